@@ -1,0 +1,40 @@
+#pragma once
+// The connection model: the server list, the two trees that carry the connection objects, and
+// the user counters.
+#include <cstdint>
+#include <string>
+
+#include "core/NodeTree.h"
+#include "core/ServerList.h"
+
+namespace vantry {
+
+class IMainView;
+
+class ConnectionModel {
+public:
+    explicit ConnectionModel(IMainView& view) : view_(view) {}
+    ~ConnectionModel();
+
+    // Open connections only; points at objects it does not own.
+    NodeTree TreeViewCurrent{false};
+    // Every remembered connection; owns the user, share and file objects.
+    NodeTree TreeViewFormer{true};
+    ServerChain ServerList;
+
+    std::int32_t CurrentUserCount() const { return currentUserCount_; }
+    void SetCurrentUserCount(std::int32_t n);
+    void UpdateAppIcon();
+
+    std::int32_t FormerUserCount = 0;
+
+    // A new monitored computer: its record at the head of the server list and a root entry
+    // with the computer image in each tree. The name is stored as given.
+    ServerNodeT& AddComputer(std::string name, std::string password, bool viaAgent);
+
+private:
+    IMainView& view_;
+    std::int32_t currentUserCount_ = 0;
+};
+
+}  // namespace vantry

@@ -1,0 +1,318 @@
+#include "core/RefreshCycle.h"
+
+#include "core/Alerts.h"
+#include "core/Diagnostic.h"
+#include "core/Server.h"
+#include "netinfo/LocalNetAdapter.h"
+#include "netinfo/NetString.h"
+#include "netinfo/ServerOnline.h"
+#include "netinfo/ServerQuery.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/MainView.h"
+#include "platform/MessageBox.h"
+
+namespace vantry {
+
+namespace {
+
+class BusyScope {
+public:
+    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyScope() { flag_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+constexpr std::uint16_t kPrintQueue = 1;
+
+}  // namespace
+
+RefreshCycle::RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv env,
+                           const TickSettings& settings, AddressWorkerFactory* workers)
+    : model_(model), panels_(panels), env_(env), settings_(settings), workers_(workers) {}
+
+TimeStamp RefreshCycle::Now() { return env_.Clock.Now(); }
+
+void RefreshCycle::RefreshTimerTimer() {
+    if (busy_) return;
+    BusyScope busy(busy_);
+    RunGuarded([this] { Tick(); });
+}
+
+void RefreshCycle::RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const DiagnosticFailure& failure) {
+        DiagnosticStop(failure.what());
+    }
+}
+
+void RefreshCycle::DiagnosticStop(const std::string& text) {
+    env_.App.StopRefreshTimer();
+    env_.Box.Show(BoxKind::Error, text);
+    env_.App.Terminate();
+}
+
+void RefreshCycle::Tick() {
+    OpenFileCount = 0;
+    ForEachNode(model_.ServerList, [this](ServerNodeT& node) {
+        MarkAllUnseen(node);
+        if (node.Online) PollComputer(node);
+        EndUnseenUsers(node, false);
+    });
+    if (ApplyDisconnectRules) ApplyDisconnectRules();
+    RefreshPanels();
+    UpdateCounts();
+    FirstPoll = false;
+}
+
+void RefreshCycle::PollComputer(ServerNodeT& node) {
+    TServer& s = *node.Server;
+    const NetString computer = ToNetString(s.Name);
+    const std::int32_t n = SharesInit(s, computer);
+    if (n < 0) {
+        switch (-n) {
+            case neterr::kAccessDenied:
+            case neterr::kBadNetPath:
+            case neterr::kNetAccessDenied:
+            case neterr::kInvalidComputer:
+                SetServerOnline(node, false, env_.Box);
+                break;
+            case neterr::kServiceNotStarted:
+            case neterr::kSystemNetError:
+                break;
+            case neterr::kInvalidLevel:
+                s.ViaAgent = true;
+                break;
+            default:
+                throw DiagnosticFailure("Debug: SharesInit " + std::to_string(n));
+        }
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::string shareName = ShareName(s, i);
+        const std::string sharePath = SharePath(s, i);
+        const std::uint16_t type = ShareType(s, i);
+        if (shareName == "IPC$" && !settings_.LogIPC) continue;
+
+        const std::int32_t c = ConnectionsInit(s, computer, ToNetString(shareName));
+        if (c == -neterr::kAccessDenied) {
+            SetServerOnline(node, false, env_.Box);
+        } else if (c < 0 && c != -neterr::kShareNotFound) {
+            throw DiagnosticFailure("Debug: ConnectionsInit " + std::to_string(c));
+        }
+        for (std::int32_t j = 0; j < c; ++j) {
+            std::string key = ConnectionName(s, j);
+            std::string account;
+            if (IsNT()) {
+                account = ConnectionUserName(s, j);
+            } else {
+                ResolveConnectionUser(model_.ServerList, computer, key, account);
+            }
+            UserNodeT* user = FindUserNode(node.Users, key);
+            ShareNodeT* share = nullptr;
+            if (user == nullptr) {
+                user = &NewUser(node, key, account, shareName, type);
+                share = user->Shares.get();
+            } else {
+                user->Seen = true;
+                share = FindShareNode(user->Shares, shareName);
+                if (share != nullptr) {
+                    share->Seen = true;
+                } else {
+                    user->User->LastActivity = Now();
+                    share = &NewShare(*user, shareName, type);
+                }
+            }
+            if (IsNT() && !sharePath.empty()) PollConnectionFiles(s, *user, *share, account, sharePath);
+        }
+        if (c >= 0 && ConnectionsExit(s) == -1) throw DiagnosticFailure("Debug: ConnectionsExit");
+    }
+    if (n >= 0 && SharesExit(s) == -1) throw DiagnosticFailure("Debug: SharesExit");
+    if (!IsNT()) PollComputerFiles(node);
+}
+
+void RefreshCycle::PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& share,
+                                       const std::string& account, const std::string& path) {
+    const std::int32_t f = FilesInit(s, ToNetString(s.Name), ToNetString(account), ToNetString(path));
+    if (f == -1) throw DiagnosticFailure("Debug: FilesInit");
+    if (f >= 0) OpenFileCount += f;
+    for (std::int32_t k = 0; k < f; ++k) SeeFile(user, share, FilePath(s, k));
+    if (f >= 0 && FilesExit(s) == -1) throw DiagnosticFailure("Debug: FilesExit");
+}
+
+void RefreshCycle::PollComputerFiles(ServerNodeT& node) {
+    TServer& s = *node.Server;
+    const std::int32_t f = FilesInit(s, ToNetString(s.Name), nullptr, nullptr);
+    if (f == -1) throw DiagnosticFailure("Debug: FilesInit");
+    if (f >= 0) OpenFileCount += f;
+    for (std::int32_t k = 0; k < f; ++k) {
+        const std::string fileUser = FileUser(s, k);
+        const std::string fileShare = FileShare(s, k);
+        const std::string path = FilePath(s, k);
+        UserNodeT* user = FindUserNode(node.Users, fileUser);
+        ShareNodeT* share = user ? FindShareNode(user->Shares, fileShare) : nullptr;
+        if (share != nullptr) SeeFile(*user, *share, path);
+    }
+    if (f >= 0 && FilesExit(s) == -1) throw DiagnosticFailure("Debug: FilesExit");
+}
+
+void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string& path) {
+    user.User->LastActivity = Now();
+    if (FileNodeT* file = FindFileNode(share.Files, path)) {
+        file->Seen = true;
+        return;
+    }
+    auto owned = std::make_unique<TFile>(path, FirstPoll, Now());
+    TFile* file = owned.get();
+    TreeNode& current = model_.TreeViewCurrent.AddChild(*share.CurrentNode, path, file);
+    TreeNode& former = model_.TreeViewFormer.AddChild(*share.FormerNode, path, owned.release());
+    AddFileNode(share.Files, path, &current, &former, file);
+    SetNodeIcons(&current, &former, env_.View.FileTypeImage(path));
+    model_.TreeViewFormer.MakeVisible(former);
+}
+
+UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, const std::string& account,
+                           const std::string& share, std::uint16_t type) {
+    auto owned = std::make_unique<TUser>(node.Server->Name, key, account, FirstPoll, Now(), workers_);
+    TUser* user = owned.get();
+    ++model_.FormerUserCount;
+    model_.SetCurrentUserCount(model_.CurrentUserCount() + 1);
+    TreeNode& current = model_.TreeViewCurrent.AddChild(*node.CurrentNode, key, user);
+    TreeNode& former = model_.TreeViewFormer.AddChild(*node.FormerNode, key, owned.release());
+    UserNodeT* record = AddUserNode(node.Users, key, &current, &former, user);
+    SetNodeIcons(&current, &former, image::kUser);
+    NewShare(*record, share, type);
+    if (settings_.Siren) PlayAlertSound(env_.Sound, settings_.StandardSound, settings_.SoundFile);
+    if (settings_.PopUp) env_.View.PopUp();
+    return *record;
+}
+
+ShareNodeT& RefreshCycle::NewShare(UserNodeT& user, const std::string& name, std::uint16_t type) {
+    auto owned = std::make_unique<TShare>(name, FirstPoll, Now());
+    TShare* share = owned.get();
+    share->IsDiskShare = type != kPrintQueue;
+    TreeNode& current = model_.TreeViewCurrent.AddChild(*user.CurrentNode, name, share);
+    TreeNode& former = model_.TreeViewFormer.AddChild(*user.FormerNode, name, owned.release());
+    ShareNodeT* record = AddShareNode(user.Shares, name, &current, &former, share);
+    SetNodeIcons(&current, &former, share->IsDiskShare ? image::kDiskShare : image::kPrintShare);
+    model_.TreeViewFormer.MakeVisible(former);
+    return *record;
+}
+
+void RefreshCycle::EndUnseenUsers(ServerNodeT& server, bool programEnding) {
+    for (UserNodeT* user = server.Users.get(); user != nullptr;) {
+        UserNodeT* nextUser = user->Next.get();
+        for (ShareNodeT* share = user->Shares.get(); share != nullptr;) {
+            ShareNodeT* nextShare = share->Next.get();
+            for (FileNodeT* file = share->Files.get(); file != nullptr;) {
+                FileNodeT* nextFile = file->Next.get();
+                if (!file->Seen) EndFile(*share, *file, programEnding);
+                file = nextFile;
+            }
+            if (!share->Seen) EndShare(*user, *share, programEnding);
+            share = nextShare;
+        }
+        if (!user->Seen) EndUser(server, *user, programEnding);
+        user = nextUser;
+    }
+}
+
+namespace {
+
+void EndObject(TTreeNodeCustom& object, TimeStamp now, bool programEnding) {
+    object.ExitTime = now;
+    if (programEnding) object.ExitStatus = ConnectionStatus::ProgramExited;
+}
+
+}  // namespace
+
+void RefreshCycle::EndFile(ShareNodeT& share, FileNodeT& file, bool programEnding) {
+    EndObject(*file.File, Now(), programEnding);
+    model_.TreeViewCurrent.Delete(*file.CurrentNode);
+    RemoveFileNode(share.Files, file.Name);
+}
+
+void RefreshCycle::EndShare(UserNodeT& user, ShareNodeT& share, bool programEnding) {
+    // A file still listed under a share that is gone ends with it, so no object stays open.
+    while (share.Files) EndFile(share, *share.Files, programEnding);
+    EndObject(*share.Share, Now(), programEnding);
+    model_.TreeViewCurrent.Delete(*share.CurrentNode);
+    RemoveShareNode(user.Shares, share.Name);
+}
+
+void RefreshCycle::EndUser(ServerNodeT& server, UserNodeT& record, bool programEnding) {
+    while (record.Shares) EndShare(record, *record.Shares, programEnding);
+    TUser& user = *record.User;
+    EndObject(user, Now(), programEnding);
+    model_.TreeViewCurrent.Delete(*record.CurrentNode);
+    for (std::unique_ptr<Worker>* worker : {&user.WhoisThread, &user.TraceRouteThread}) {
+        if (*worker) {
+            (*worker)->WaitFor(env_.Dispatch);
+            worker->reset();
+        }
+    }
+    if (user.AddressThread) {
+        user.AddressThread->Terminate();
+        user.AddressThread->WaitFor(env_.Dispatch);
+        user.AddressThread.reset();
+    }
+    if (user.IP == kNotKnownYet) user.IP = user.HostName = kNotKnown;
+    if (user.UserName == kNotKnownYet) user.UserName = kNotKnown;
+    RemoveUserNode(server.Users, record.Name);
+    model_.SetCurrentUserCount(model_.CurrentUserCount() - 1);
+    panels_.ShowSelection(WhichTree::Current);
+    panels_.ShowSelection(WhichTree::Former);
+}
+
+void RefreshCycle::RefreshPanels() {
+    if (env_.View.IsMinimized()) return;
+    const TimeStamp now = Now();
+    if (env_.View.ActivePage() == Page::CurrentConnections) {
+        NodeTree& tree = model_.TreeViewCurrent;
+        tree.FullExpand();
+        if (tree.Selected() == nullptr && tree.First() != nullptr) {
+            tree.Select(tree.First());
+            panels_.ShowInfo(WhichTree::Current);
+        }
+        TreeNode* sel = tree.Selected();
+        const TUser* user = sel ? UserOfNode(*sel) : nullptr;
+        if (user != nullptr && sel->Data() != nullptr) {
+            panels_.Current.CoCuLabel = DiffTime(sel->Data()->EnterTime, now);
+            panels_.Current.IdCuLabel = DiffTime(user->LastActivity, now);
+            env_.View.InfoPanelChanged();
+        } else {
+            panels_.ShowNoInfo(WhichTree::Current);
+        }
+    } else if (TreeNode* sel = model_.TreeViewFormer.Selected()) {
+        if (panels_.Former.ExTiFoLabel == "?" && sel->Data() != nullptr) {
+            panels_.Former.CoTiFoLabel = DiffTime(sel->Data()->EnterTime, now);
+            env_.View.InfoPanelChanged();
+        }
+    } else {
+        panels_.ShowNoInfo(WhichTree::Former);
+    }
+}
+
+void RefreshCycle::UpdateCounts() {
+    const std::int32_t users = model_.CurrentUserCount();
+    if (users == ShownUserCount && OpenFileCount == ShownOpenFileCount) return;
+    const std::string caption = "Vantry v2.5 - " + std::to_string(users) + " share connection(s)";
+    env_.View.SetCaption(caption);
+    env_.View.SetAppTitle(caption);
+    ShownUserCount = users;
+    env_.View.SetTrayToolTip(std::to_string(users) + " share connection(s) / " + std::to_string(OpenFileCount) +
+                             " open file(s)");
+    ShownOpenFileCount = OpenFileCount;
+    const Page page = env_.View.ActivePage();
+    if (page == Page::CurrentConnections) {
+        env_.View.SetStatusPanel(1, "Number of current share users: " + std::to_string(users));
+    } else if (page == Page::FormerConnections) {
+        env_.View.SetStatusPanel(1, "Number of former users: " + std::to_string(model_.FormerUserCount));
+    }
+}
+
+}  // namespace vantry

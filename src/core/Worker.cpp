@@ -1,0 +1,29 @@
+#include "core/Worker.h"
+
+#include "platform/Dispatcher.h"
+
+namespace vantry {
+
+Worker::~Worker() {
+    // Owners wait before releasing; this only guards against a forgotten wait.
+    if (thread_.joinable()) thread_.join();
+}
+
+void Worker::Start() {
+    thread_ = std::thread([this] {
+        Execute();
+        finished_.store(true, std::memory_order_release);
+    });
+}
+
+void Worker::Execute() {
+    if (body_) body_(*this);
+}
+
+void Worker::WaitFor(Dispatcher& dispatcher) {
+    if (!thread_.joinable()) return;
+    dispatcher.WaitWhileDraining([this] { return Finished(); });
+    thread_.join();
+}
+
+}  // namespace vantry

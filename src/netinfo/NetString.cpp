@@ -1,0 +1,50 @@
+#include "netinfo/NetString.h"
+
+#include <cstring>
+
+namespace vantry {
+
+namespace {
+
+bool ValidUtf8(const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t extra;
+        unsigned min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i <= extra) return false;  // cut short
+        unsigned cp = c & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+NetString ToNetString(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+std::string FromNetString(NetString s) {
+    if (s == nullptr) return {};
+    const std::size_t n = std::strlen(s);
+    if (!ValidUtf8(reinterpret_cast<const unsigned char*>(s), n)) return {};
+    return std::string(s, n);
+}
+
+}  // namespace vantry

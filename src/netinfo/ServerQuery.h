@@ -1,0 +1,46 @@
+#pragma once
+// The information-source operations of a monitored computer. Each goes, at every call, to the
+// direct source or, when the computer is reached through its agent, to the agent as a command.
+#include <cstdint>
+#include <string>
+
+#include "core/ServerList.h"
+#include "platform/NetSource.h"
+
+namespace vantry {
+
+class TServer;
+
+std::int32_t SharesInit(TServer& s, NetString computer);
+std::string ShareName(TServer& s, std::int32_t index);
+std::string SharePath(TServer& s, std::int32_t index);
+std::string ShareRemark(TServer& s, std::int32_t index);
+std::uint16_t ShareType(TServer& s, std::int32_t index);
+std::int32_t SharesExit(TServer& s);
+
+std::int32_t ConnectionsInit(TServer& s, NetString computer, NetString share);
+std::string ConnectionName(TServer& s, std::int32_t index);
+std::string ConnectionUserName(TServer& s, std::int32_t index);
+std::int32_t ConnectionsExit(TServer& s);
+
+std::int32_t FilesInit(TServer& s, NetString computer, NetString user, NetString path);
+std::string FilePath(TServer& s, std::int32_t index);
+std::string FileUser(TServer& s, std::int32_t index);
+std::string FileShare(TServer& s, std::int32_t index);
+std::int32_t FilesExit(TServer& s);
+
+std::int32_t SessionsInit(TServer& s, NetString computer);
+std::int32_t SessionId(TServer& s, std::int32_t index);
+std::string SessionUser(TServer& s, std::int32_t index);
+std::string SessionUserName(TServer& s, std::int32_t index);
+std::int32_t SessionsExit(TServer& s);
+
+std::int32_t KickUser(TServer& s, NetString computer, NetString client, NetString user, std::int16_t key);
+
+// On the family whose connection entries carry one name only: matches the client name against
+// the computer's sessions, may replace it by the session's client computer, and gives the
+// account name or "Not known". A failed release throws DiagnosticFailure.
+void ResolveConnectionUser(const ServerChain& servers, NetString computer, std::string& clientName,
+                           std::string& userName);
+
+}  // namespace vantry

@@ -1,0 +1,38 @@
+#pragma once
+// A refresh cycle wired to fakes: the model, the panels, a settable clock, recording view and
+// boxes, and a source installed as the local adapter for the harness's lifetime.
+#include <memory>
+
+#include "core/InfoPanel.h"
+#include "core/Model.h"
+#include "core/RefreshCycle.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/NetSource.h"
+#include "support/FakeSound.h"
+#include "support/FakeView.h"
+
+namespace vantry::test {
+
+class TickHarness {
+public:
+    explicit TickHarness(INetSource& source, AddressWorkerFactory* workers = nullptr);
+    ~TickHarness();
+
+    // Adds a monitored computer (the local one by default).
+    ServerNodeT& AddComputer(const std::string& name = "", bool viaAgent = false);
+    void Tick() { cycle.RefreshTimerTimer(); }
+
+    FakeClock clock;
+    FakeView view;
+    FakeMessageBox box;
+    FakeSound sound;
+    FakeAppControl app;
+    Dispatcher dispatcher;
+    TickSettings settings;
+    ConnectionModel model{view};
+    InfoPanels panels{model, view, clock};
+    RefreshCycle cycle;
+};
+
+}  // namespace vantry::test
