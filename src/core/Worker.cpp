@@ -5,7 +5,9 @@
 namespace vantry {
 
 Worker::~Worker() {
-    // Owners wait before releasing; this only guards against a forgotten wait.
+    // Owners wait before releasing; at the very end the dispatcher is closed first, so a body
+    // that hands work over returns instead of waiting for the main thread.
+    Terminate();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Dispatcher.h"
 
 #include <chrono>
+#include <memory>
 
 namespace vantry {
 
@@ -10,6 +11,7 @@ void Dispatcher::Post(std::function<void()> fn) {
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return;
         queue_.push_back(std::move(fn));
         wake = wake_;
     }
@@ -22,17 +24,24 @@ void Dispatcher::Invoke(const std::function<void()>& fn) {
         fn();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    Post([&] {
+    auto done = std::make_shared<bool>(false);
+    Post([this, &fn, done] {
         fn();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCv.notify_all();
+        std::lock_guard lock(mutex_);
+        *done = true;
+        changed_.notify_all();
     });
-    std::unique_lock lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return *done || closed_; });
+}
+
+void Dispatcher::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        queue_.clear();
+    }
+    changed_.notify_all();
 }
 
 int Dispatcher::Drain() {

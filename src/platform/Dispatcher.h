@@ -25,6 +25,10 @@ public:
     // Main thread: run queued work until done() is true.
     void WaitWhileDraining(const std::function<bool()>& done);
 
+    // Main thread, at the end: queued and later work is dropped, and workers waiting in Invoke
+    // return, so nothing waits for a main thread that no longer drains.
+    void Close();
+
     void SetWakeHook(std::function<void()> hook);
     bool OnMainThread() const { return std::this_thread::get_id() == main_; }
 
@@ -34,6 +38,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::function<void()>> queue_;
     std::function<void()> wake_;
+    bool closed_ = false;
 };
 
 }  // namespace vantry

@@ -112,7 +112,9 @@ TEST_F(RefreshCycleTest, IpcShareIsListedOnlyWhenLogged) {
         EXPECT_EQ(rec != nullptr, logIpc);
         EXPECT_EQ(s.CallCount("ConnectionsInit IPC$"), logIpc ? 1 : 0);
         EXPECT_EQ(s.CallCount("ConnectionsExit"), logIpc ? 1 : 0) << "no release for a share never opened";
-        if (rec) EXPECT_NE(FindShareNode(rec->Shares, "IPC$"), nullptr);
+        if (rec) {
+            EXPECT_NE(FindShareNode(rec->Shares, "IPC$"), nullptr);
+        }
     }
 }
 
@@ -225,6 +227,9 @@ TEST_P(ResultTableTest, ActsAsTheTableSays) {
         EXPECT_TRUE(h.box.shown.empty());
         EXPECT_FALSE(h.app.terminated);
     }
+    if (c.op == ResultCase::Files && c.effect == ResultCase::Nothing) {
+        EXPECT_EQ(h.cycle.OpenFileCount, 0) << "a refused file listing adds nothing";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"SharesExitFailed", ResultCase::SharesExit, -1, ResultCase::Stop, "Debug: SharesExit"},
         ResultCase{"ConnExitFailed", ResultCase::ConnectionsExit, -1, ResultCase::Stop, "Debug: ConnectionsExit"},
         ResultCase{"FilesExitFailed", ResultCase::FilesExit, -1, ResultCase::Stop, "Debug: FilesExit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RefreshCycleTest, ExpectedEmptyListingsEndWhatWasThere) {
     ServerNodeT& local = h.AddComputer();
