@@ -1,0 +1,156 @@
+#include "policy/Kick.h"
+
+#include <cmath>
+
+#include "core/Diagnostic.h"
+#include "core/Model.h"
+#include "core/Server.h"
+#include "netinfo/LocalNetAdapter.h"
+#include "netinfo/NetString.h"
+#include "netinfo/ServerQuery.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MainView.h"
+#include "platform/MessageBox.h"
+#include "policy/KickList.h"
+
+namespace vantry {
+
+DisconnectMode ModeFromSetting(bool present, int value) {
+    if (!present) return DisconnectMode::KickAll;
+    if (value < 0 || value > 2) return DisconnectMode::KickNobody;
+    return static_cast<DisconnectMode>(value);
+}
+
+const char* ModeStatusText(DisconnectMode mode) {
+    switch (mode) {
+        case DisconnectMode::KickNobody: return "Disconnect mode: [OFF]";
+        case DisconnectMode::KickList: return "Disconnect mode: [Use List]";
+        case DisconnectMode::KickAll: return "Disconnect mode: [Disconnect All]";
+    }
+    return "";
+}
+
+TKickEngine::TKickEngine(KickEnv env, const KickSettings& settings, TKickList* kickList)
+    : env_(env), settings_(settings), kickList_(kickList) {}
+
+void TKickEngine::SetDisconnectMode(DisconnectMode mode) {
+    mode_ = mode;
+    env_.View.SetStatusPanel(0, ModeStatusText(mode));
+    for (const auto& listener : listeners_) listener(mode);
+}
+
+void TKickEngine::AddModeListener(std::function<void(DisconnectMode)> listener) {
+    listeners_.push_back(std::move(listener));
+}
+
+void TKickEngine::ApplyDisconnectRules() {
+    if (settings_.Quake && ProgramTrigger) ProgramTrigger();
+    const std::int32_t users = env_.Model.CurrentUserCount();
+    if (users == 0) return;
+    if (settings_.MaxNumber != 0 && users > settings_.MaxNumber) KickLastUser();
+    if (mode_ == DisconnectMode::KickAll) {
+        KickAllUsers();
+    } else if (mode_ == DisconnectMode::KickList || settings_.Idle != 0 || settings_.IPFilter) {
+        KickListIdle();
+    }
+}
+
+void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
+    TServer& s = *computer.Server;
+    const std::int32_t n = SessionsInit(s, ToNetString(s.Name));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::string client = SessionUser(s, i);
+        TreeNode* mark = decide(client);
+        if (mark == nullptr) continue;
+        const std::int32_t key = SessionId(s, i);
+        const std::int32_t result = KickUserNT95(computer.Name, client, key);
+        if (result == 0) {
+            // Only a disconnection that happened is recorded as one.
+            if (mark->Data()) mark->Data()->ExitStatus = ConnectionStatus::Kicked;
+            MarkSubtreeKicked(*mark);
+        } else {
+            env_.Log.Line("Disconnecting " + client + " from " +
+                          (computer.Name.empty() ? std::string("this computer") : computer.Name) +
+                          " failed (error " + std::to_string(result) + ")");
+        }
+    }
+    if (n >= 0 && SessionsExit(s) == -1) throw DiagnosticFailure("Debug: SessionsExit");
+}
+
+std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::string& client,
+                                       std::int32_t key) {
+    ServerNodeT* node = FindServerNode(env_.Model.ServerList, computer);
+    if (node == nullptr) return neterr::kInvalidComputer;
+    std::int32_t result;
+    if (IsNT()) {
+        const std::string prefixed = "\\\\" + client;
+        result = KickUser(*node->Server, ToNetString(computer), ToNetString(prefixed), nullptr,
+                          static_cast<std::int16_t>(key));
+    } else {
+        // Sessions are told apart by their key there; the key's low 16 bits identify it.
+        const std::string noUser;
+        result = KickUser(*node->Server, ToNetString(computer), ToNetString(client), ToNetString(noUser),
+                          static_cast<std::int16_t>(static_cast<std::uint16_t>(key & 0xFFFF)));
+    }
+    if (result == -1) throw DiagnosticFailure("Debug: DisconnectUser");
+    return result;
+}
+
+void TKickEngine::KickAllUsers() {
+    ForEachNode(env_.Model.ServerList, [this](ServerNodeT& computer) {
+        if (!computer.Online) return;
+        Sweep(computer, [&computer](const std::string& client) -> TreeNode* {
+            UserNodeT* user = FindUserNode(computer.Users, client);
+            return user ? user->CurrentNode : nullptr;
+        });
+    });
+}
+
+void TKickEngine::KickListIdle() {
+    const TimeStamp now = env_.Clock.Now();
+    ForEachNode(env_.Model.ServerList, [&](ServerNodeT& computer) {
+        if (!computer.Online) return;
+        Sweep(computer, [&](const std::string& client) -> TreeNode* {
+            UserNodeT* record = FindUserNode(computer.Users, client);
+            if (record == nullptr) return nullptr;
+            const TUser& user = *record->User;
+            const bool listed = mode_ == DisconnectMode::KickList && kickList_ && kickList_->IsInKickList(user.IP);
+            // Whole milliseconds, so a limit of exactly L minutes is not yet past it.
+            const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
+            const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
+            const bool filtered = settings_.IPFilter && MatchesIPFilter && MatchesIPFilter(user.IP);
+            return listed || idle || filtered ? record->CurrentNode : nullptr;
+        });
+    });
+}
+
+void TKickEngine::KickLastUser() {
+    const auto& roots = env_.Model.TreeViewCurrent.Roots();
+    TreeNode* last = nullptr;
+    for (auto it = roots.rbegin(); it != roots.rend() && last == nullptr; ++it) {
+        if ((*it)->Count() > 0) last = (*it)->Children().back().get();
+    }
+    if (last == nullptr) return;
+    ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
+    if (computer == nullptr) return;
+    Sweep(*computer, [last](const std::string& client) { return client == last->Text() ? last : nullptr; });
+}
+
+void TKickEngine::KickButtonClick() {
+    TreeNode* sel = nullptr;
+    if (env_.View.ActivePage() == Page::CurrentConnections) {
+        sel = env_.Model.TreeViewCurrent.Selected();
+    } else if (TreeNode* former = env_.Model.TreeViewFormer.Selected()) {
+        if (former->Data() && former->Data()->ExitTime == 0) sel = former;
+    }
+    if (sel == nullptr || sel->Level() != 1) {
+        env_.Box.Show(BoxKind::Information, "No current user selected");
+        return;
+    }
+    ServerNodeT* computer = FindServerNode(env_.Model.ServerList, sel->Parent()->Text());
+    if (computer == nullptr) return;
+    Sweep(*computer, [sel](const std::string& client) { return client == sel->Text() ? sel : nullptr; });
+}
+
+}  // namespace vantry

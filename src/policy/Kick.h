@@ -1,0 +1,79 @@
+#pragma once
+// The disconnection engine: the mode, the rules run once a tick, the manual command, and the
+// one way a session is closed.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantry {
+
+class ConnectionModel;
+class TKickList;
+class IMainView;
+class IMessageBox;
+class IClock;
+class ILog;
+class TreeNode;
+struct ServerNodeT;
+
+enum class DisconnectMode { KickNobody = 0, KickList = 1, KickAll = 2 };
+
+// "WhoToKick": a missing key is KickAll, a value outside 0..2 is KickNobody.
+DisconnectMode ModeFromSetting(bool present, int value);
+const char* ModeStatusText(DisconnectMode mode);
+
+// The rule options, read live each tick.
+struct KickSettings {
+    int Idle = 10;        // minutes; 0 = no idle check
+    int MaxNumber = 10;   // 0 = no check
+    bool IPFilter = false;
+    bool Quake = false;   // disconnect all while listed programs run
+};
+
+struct KickEnv {
+    ConnectionModel& Model;
+    IMainView& View;
+    IMessageBox& Box;
+    IClock& Clock;
+    ILog& Log;
+};
+
+class TKickEngine {
+public:
+    TKickEngine(KickEnv env, const KickSettings& settings, TKickList* kickList = nullptr);
+
+    DisconnectMode Mode() const { return mode_; }
+    // Sets the mode and brings every view of it into line: status panel 0 here, the dialog's
+    // radio buttons and the tray items through their listeners.
+    void SetDisconnectMode(DisconnectMode mode);
+    void AddModeListener(std::function<void(DisconnectMode)> listener);
+
+    // Once a tick, after every computer was polled.
+    void ApplyDisconnectRules();
+    void KickAllUsers();
+    void KickListIdle();
+    void KickLastUser();
+    // The user selected in the main window.
+    void KickButtonClick();
+
+    // 0 when closed; otherwise the source's error number. -1 throws DiagnosticFailure.
+    std::int32_t KickUserNT95(const std::string& computer, const std::string& client, std::int32_t key);
+
+    // Hooks of the parts that come later: the program trigger (run only while switched on and
+    // the process listing is available) and the IP filter (false until it exists).
+    std::function<void()> ProgramTrigger;
+    std::function<bool(const std::string& ip)> MatchesIPFilter;
+
+private:
+    using Decide = std::function<TreeNode*(const std::string& client)>;
+    void Sweep(ServerNodeT& computer, const Decide& decide);
+
+    KickEnv env_;
+    const KickSettings& settings_;
+    TKickList* kickList_;
+    DisconnectMode mode_ = DisconnectMode::KickAll;
+    std::vector<std::function<void(DisconnectMode)>> listeners_;
+};
+
+}  // namespace vantry
