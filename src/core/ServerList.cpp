@@ -30,6 +30,17 @@ void Remove(std::unique_ptr<Record>& chain, std::string_view key) {
     }
 }
 
+template <class Record, class Object>
+Record* AddRecord(std::unique_ptr<Record>& chain, std::string key, TreeNode* currentNode, TreeNode* formerNode,
+                  Object* Record::*field, Object* object) {
+    auto r = std::make_unique<Record>();
+    r->Name = std::move(key);
+    r->CurrentNode = currentNode;
+    r->FormerNode = formerNode;
+    (*r).*field = object;
+    return LinkAtHead(chain, std::move(r));
+}
+
 // Long chains are released iteratively, so their length never bounds the stack.
 template <class Record>
 void ReleaseChain(std::unique_ptr<Record>& chain) {
@@ -56,32 +67,17 @@ ServerNodeT* AddServerNode(ServerChain& chain, std::string name, std::string pas
 
 UserNodeT* AddUserNode(UserChain& chain, std::string key, TreeNode* currentNode, TreeNode* formerNode,
                        TUser* user) {
-    auto r = std::make_unique<UserNodeT>();
-    r->Name = std::move(key);
-    r->CurrentNode = currentNode;
-    r->FormerNode = formerNode;
-    r->User = user;
-    return LinkAtHead(chain, std::move(r));
+    return AddRecord(chain, std::move(key), currentNode, formerNode, &UserNodeT::User, user);
 }
 
 ShareNodeT* AddShareNode(ShareChain& chain, std::string key, TreeNode* currentNode, TreeNode* formerNode,
                          TShare* share) {
-    auto r = std::make_unique<ShareNodeT>();
-    r->Name = std::move(key);
-    r->CurrentNode = currentNode;
-    r->FormerNode = formerNode;
-    r->Share = share;
-    return LinkAtHead(chain, std::move(r));
+    return AddRecord(chain, std::move(key), currentNode, formerNode, &ShareNodeT::Share, share);
 }
 
 FileNodeT* AddFileNode(FileChain& chain, std::string key, TreeNode* currentNode, TreeNode* formerNode,
                        TFile* file) {
-    auto r = std::make_unique<FileNodeT>();
-    r->Name = std::move(key);
-    r->CurrentNode = currentNode;
-    r->FormerNode = formerNode;
-    r->File = file;
-    return LinkAtHead(chain, std::move(r));
+    return AddRecord(chain, std::move(key), currentNode, formerNode, &FileNodeT::File, file);
 }
 
 ServerNodeT* FindServerNode(const ServerChain& chain, std::string_view key) { return Find(chain, key); }
