@@ -39,8 +39,10 @@ Bytes Le64(std::uint64_t v) {
 }
 
 Bytes Text(const std::string& s) {
-    Bytes b{static_cast<std::uint8_t>(s.size())};
-    b.insert(b.end(), s.begin(), s.end());
+    Bytes b;
+    b.reserve(s.size() + 1);
+    b.push_back(static_cast<std::uint8_t>(s.size()));
+    for (char c : s) b.push_back(static_cast<std::uint8_t>(c));
     return b;
 }
 
