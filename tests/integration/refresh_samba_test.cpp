@@ -15,6 +15,7 @@
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
+#include "support/SambaTickTest.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {
@@ -22,85 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RefreshSamba : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (!PrivateSamba::CanRun(&skipReason_))
-            return;
-        samba_ = new PrivateSamba();
-        if (!samba_->Start(&startError_))
-            startError_ = "private smbd did not start: " + startError_;
-    }
-    static void TearDownTestSuite() {
-        delete samba_;
-        samba_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-        ASSERT_TRUE(startError_.empty()) << startError_;
-        ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
-        source_ = std::make_unique<SambaSource>(runner_, log_, samba_->ConfPath());
-        h_ = std::make_unique<TickHarness>(*source_);
-        local_ = &h_->AddComputer();
-    }
-    void TearDown() override {
-        h_.reset();  // uninstalls the source before it goes
-        source_.reset();
-    }
-
-    std::unique_ptr<SmbClient> Connect(const std::string& ip, const std::string& share,
-                                       const std::string& user = "", const std::string& password = "") {
-        auto c = std::make_unique<SmbClient>(*samba_, ip, share, user, password);
-        EXPECT_TRUE(c->WaitConnected()) << ip << " on " << share << ":\n" << c->Output();
-        return c;
-    }
-
-    // Ticks until the condition holds; the server's state follows the clients asynchronously.
-    bool TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            h_->clock.AdvanceSeconds(1);
-            h_->Tick();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    UserNodeT* User(const std::string& client) { return FindUserNode(local_->Users, client); }
-    ShareNodeT* ShareOf(const std::string& client, const std::string& share) {
-        UserNodeT* u = User(client);
-        return u ? FindShareNode(u->Shares, share) : nullptr;
-    }
-    static TreeNode* Child(const TreeNode& parent, const std::string& text) {
-        for (const auto& c : parent.Children()) {
-            if (c->Text() == text)
-                return c.get();
-        }
-        return nullptr;
-    }
-    void ExpectNoDiagnosticStop() {
-        EXPECT_FALSE(h_->app.terminated);
-        EXPECT_FALSE(h_->app.timerStopped);
-        EXPECT_TRUE(h_->box.shown.empty()) << h_->box.Texts().front();
-    }
-
-    static PrivateSamba* samba_;
-    static std::string skipReason_, startError_;
-    PosixProcessRunner runner_;
-    FakeLog log_;
-    std::unique_ptr<SambaSource> source_;
-    std::unique_ptr<TickHarness> h_;
-    ServerNodeT* local_ = nullptr;
-};
-
-PrivateSamba* RefreshSamba::samba_ = nullptr;
-std::string RefreshSamba::skipReason_;
-std::string RefreshSamba::startError_;
+using RefreshSamba = SambaTickTest;
 
 TEST_F(RefreshSamba, ConnectedClientBecomesAUserWithItsShareUnderTheLocalComputerInBothTrees) {
     h_->Tick();  // an empty first poll, so the client below is a new arrival

@@ -1,0 +1,109 @@
+// The disconnection rules against real Samba sessions: real clients see the disconnection and the
+// history records it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/Server.h"
+#include "policy/Kick.h"
+#include "policy/KickList.h"
+#include "support/SambaTickTest.h"
+
+namespace vantry::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KickSamba : public SambaTickTest {
+  protected:
+    void SetUp() override {
+        SambaTickTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        settings_.Idle = 0;
+        settings_.MaxNumber = 0;
+        engine_ = std::make_unique<TKickEngine>(KickEnv{h_->model, h_->view, h_->box, h_->clock, log_}, settings_,
+                                                &list_);
+        engine_->SetDisconnectMode(DisconnectMode::KickNobody);
+        h_->cycle.ApplyDisconnectRules = [this] { engine_->ApplyDisconnectRules(); };
+        h_->Tick();  // an empty first poll
+    }
+    void TearDown() override {
+        engine_.reset();
+        SambaTickTest::TearDown();
+    }
+    TTreeNodeCustom* FormerChild(TreeNode& parent, const std::string& text) {
+        TreeNode* n = Child(parent, text);
+        return n ? n->Data() : nullptr;
+    }
+
+    KickSettings settings_;
+    TKickList list_;
+    std::unique_ptr<TKickEngine> engine_;
+};
+
+TEST_F(KickSamba, KickAllDisconnectsARealSessionInTheTickThatSeesItAndTheHistorySaysKicked) {
+    auto alice = Connect("127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_GE(alice->OpenFile("readme.txt"), 0) << alice->Output();
+    engine_->SetDisconnectMode(DisconnectMode::KickAll);
+    // The tick that first lists the user and its file also disconnects it.
+    ASSERT_TRUE(TickUntil([&] {
+        UserNodeT* u = User("127.0.0.2");
+        ShareNodeT* s = ShareOf("127.0.0.2", "docs");
+        return u != nullptr && s != nullptr && s->Files != nullptr;
+    }));
+    EXPECT_EQ(User("127.0.0.2")->User->ExitStatus, ConnectionStatus::Kicked);
+    EXPECT_TRUE(alice->WaitForDisconnection()) << alice->Output();
+
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") == nullptr; }));
+    TreeNode* former = Child(*local_->FormerNode, "127.0.0.2");
+    ASSERT_NE(former, nullptr);
+    EXPECT_EQ(former->Data()->ExitStatus, ConnectionStatus::Kicked);
+    EXPECT_NE(former->Data()->ExitTime, 0);
+    TreeNode* docs = Child(*former, "docs");
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(docs->Data()->ExitStatus, ConnectionStatus::Kicked);
+    ASSERT_EQ(docs->Count(), 1u);
+    EXPECT_EQ(docs->Children()[0]->Data()->ExitStatus, ConnectionStatus::Kicked);
+    ExpectNoDiagnosticStop();
+}
+
+TEST_F(KickSamba, ListModeDisconnectsOnlyTheListedAddress) {
+    auto alice = Connect("127.0.0.2", "docs", kAlice.name, kAlice.password);
+    auto bob = Connect("127.0.0.3", "docs", kBob.name, kBob.password);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") && User("127.0.0.3"); }));
+    // What the address resolution stores for each client, and the list entry it updates.
+    User("127.0.0.2")->User->IP = "127.0.0.2";
+    User("127.0.0.3")->User->IP = "127.0.0.3";
+    list_.Entries = {{"BOB-PC", kNoAddressGiven}};
+    list_.UpdateKickListAddress("bob-pc", "127.0.0.3");
+    engine_->SetDisconnectMode(DisconnectMode::KickList);
+
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.3") == nullptr; }));
+    EXPECT_TRUE(bob->WaitForDisconnection()) << bob->Output();
+    EXPECT_NE(User("127.0.0.2"), nullptr);
+    EXPECT_FALSE(alice->SawDisconnection());
+    h_->Tick();
+    EXPECT_TRUE(alice->Command("ls", "blocks")) << alice->Output();
+}
+
+TEST_F(KickSamba, MaximumRuleDisconnectsTheNewestOfThreeClients) {
+    auto a = Connect("127.0.0.2", "public");
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") != nullptr; }));
+    auto b = Connect("127.0.0.3", "public");
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.3") != nullptr; }));
+    settings_.MaxNumber = 2;
+    auto c = Connect("127.0.0.4", "public");
+    ASSERT_TRUE(TickUntil([&] { return FormerChild(*local_->FormerNode, "127.0.0.4") != nullptr; }));
+    EXPECT_TRUE(c->WaitForDisconnection()) << c->Output();
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.4") == nullptr; }));
+    EXPECT_EQ(FormerChild(*local_->FormerNode, "127.0.0.4")->ExitStatus, ConnectionStatus::Kicked);
+    EXPECT_NE(User("127.0.0.2"), nullptr);
+    EXPECT_NE(User("127.0.0.3"), nullptr);
+    EXPECT_FALSE(a->SawDisconnection());
+    EXPECT_FALSE(b->SawDisconnection());
+    EXPECT_EQ(h_->model.CurrentUserCount(), 2);
+}
+
+}  // namespace
+}  // namespace vantry::test

@@ -1,0 +1,80 @@
+#include "support/SambaTickTest.h"
+
+#include <thread>
+
+namespace vantry::test {
+
+using namespace std::chrono_literals;
+
+PrivateSamba* SambaTickTest::samba_ = nullptr;
+std::string SambaTickTest::skipReason_;
+std::string SambaTickTest::startError_;
+
+void SambaTickTest::SetUpTestSuite() {
+    if (!PrivateSamba::CanRun(&skipReason_))
+        return;
+    samba_ = new PrivateSamba();
+    if (!samba_->Start(&startError_))
+        startError_ = "private smbd did not start: " + startError_;
+}
+
+void SambaTickTest::TearDownTestSuite() {
+    delete samba_;
+    samba_ = nullptr;
+}
+
+void SambaTickTest::SetUp() {
+    if (!skipReason_.empty())
+        GTEST_SKIP() << skipReason_;
+    ASSERT_TRUE(startError_.empty()) << startError_;
+    ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
+    source_ = std::make_unique<SambaSource>(runner_, log_, samba_->ConfPath());
+    h_ = std::make_unique<TickHarness>(*source_);
+    local_ = &h_->AddComputer();
+}
+
+void SambaTickTest::TearDown() {
+    h_.reset();  // uninstalls the source before it goes
+    source_.reset();
+}
+
+std::unique_ptr<SmbClient> SambaTickTest::Connect(const std::string& ip, const std::string& share,
+                                                  const std::string& user, const std::string& password) {
+    auto c = std::make_unique<SmbClient>(*samba_, ip, share, user, password);
+    EXPECT_TRUE(c->WaitConnected()) << ip << " on " << share << ":\n" << c->Output();
+    return c;
+}
+
+bool SambaTickTest::TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        h_->clock.AdvanceSeconds(1);
+        h_->Tick();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+ShareNodeT* SambaTickTest::ShareOf(const std::string& client, const std::string& share) {
+    UserNodeT* u = User(client);
+    return u ? FindShareNode(u->Shares, share) : nullptr;
+}
+
+TreeNode* SambaTickTest::Child(const TreeNode& parent, const std::string& text) {
+    for (const auto& c : parent.Children()) {
+        if (c->Text() == text)
+            return c.get();
+    }
+    return nullptr;
+}
+
+void SambaTickTest::ExpectNoDiagnosticStop() {
+    EXPECT_FALSE(h_->app.terminated);
+    EXPECT_FALSE(h_->app.timerStopped);
+    EXPECT_TRUE(h_->box.shown.empty()) << h_->box.Texts().front();
+}
+
+}  // namespace vantry::test
