@@ -1,5 +1,7 @@
 #include "netinfo/ServerOnline.h"
 
+#include <utility>
+
 #include "core/NodeTree.h"
 #include "core/ServerList.h"
 #include "netinfo/AgentStream.h"
@@ -9,26 +11,42 @@ namespace vantry {
 
 namespace {
 
+ServerRowMark& InstalledRowMark() {
+    static ServerRowMark mark;
+    return mark;
+}
+
 void SetTreeMarks(ServerNodeT& node, int overlay) {
     for (TreeNode* entry : {node.CurrentNode, node.FormerNode}) {
         if (entry) entry->Tree().SetOverlay(*entry, overlay);
     }
 }
 
+void SetRowMark(const ServerNodeT& node, int overlay, const ServerRowMark& given) {
+    const ServerRowMark& mark = given ? given : InstalledRowMark();
+    if (mark) mark(node.Name, overlay);
+}
+
 }  // namespace
 
-void SetServerOnline(ServerNodeT& node, bool online, IMessageBox& box) {
+void InstallServerRowMark(ServerRowMark mark) { InstalledRowMark() = std::move(mark); }
+
+void SetServerOnline(ServerNodeT& node, bool online, IMessageBox& box, const ServerRowMark& rowMark) {
     node.Online = online;
     if (!online) {
         SetTreeMarks(node, image::kOverlayOffline);
+        SetRowMark(node, image::kOverlayOffline, rowMark);
         return;
     }
     SetTreeMarks(node, image::kOverlayNone);
     TServer* server = node.Server.get();
     if (server && server->AgentStream && !server->AgentStream->Reopen()) {
-        SetServerOnline(node, false, box);
+        SetServerOnline(node, false, box, rowMark);
         box.Show(BoxKind::Information, "Daemon is not working correctly on " + node.Name);
+        return;
     }
+    // The row loses its mark only now: an unmarked row lists shares, which needs the agent.
+    SetRowMark(node, image::kOverlayNone, rowMark);
 }
 
 }  // namespace vantry
