@@ -3,6 +3,7 @@
 #include "core/Alerts.h"
 #include "core/Diagnostic.h"
 #include "core/Server.h"
+#include "netinfo/AgentConnection.h"
 #include "netinfo/LocalNetAdapter.h"
 #include "netinfo/NetString.h"
 #include "netinfo/ServerOnline.h"
@@ -72,6 +73,7 @@ void RefreshCycle::Tick() {
 
 void RefreshCycle::PollComputer(ServerNodeT& node) {
     TServer& s = *node.Server;
+    if (s.ViaAgent) EnsureAgentConnection(node, env_.Dispatch);
     const NetString computer = ToNetString(s.Name);
     const std::int32_t n = SharesInit(s, computer);
     if (n < 0) {

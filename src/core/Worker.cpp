@@ -13,13 +13,9 @@ Worker::~Worker() {
 
 void Worker::Start() {
     thread_ = std::thread([this] {
-        Execute();
+        if (body_) body_(*this);
         finished_.store(true, std::memory_order_release);
     });
-}
-
-void Worker::Execute() {
-    if (body_) body_(*this);
 }
 
 void Worker::WaitFor(Dispatcher& dispatcher) {

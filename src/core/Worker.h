@@ -1,6 +1,8 @@
 #pragma once
 // A background worker: created suspended, started once, asked to stop, waited for. The main
-// thread waits through the dispatcher so that work the worker hands over still runs.
+// thread waits through the dispatcher so that work the worker hands over still runs. The work is
+// a function, not a virtual method: the running thread must never call into a derived object
+// that is being destroyed.
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -23,9 +25,6 @@ public:
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     // Blocks until the body has returned; runs dispatched work meanwhile.
     void WaitFor(Dispatcher& dispatcher);
-
-protected:
-    virtual void Execute();
 
 private:
     std::function<void(Worker&)> body_;

@@ -1,10 +1,176 @@
 #include "netinfo/AgentStream.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 namespace vantry {
 
+namespace {
+
+std::mutex hookMutex;
+std::function<void()> eventHook;
+std::thread::id hookThread;
+
+void ProcessPendingEventsOnce() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        if (!eventHook || std::this_thread::get_id() != hookThread)
+            return;
+        hook = eventHook;
+    }
+    hook();
+}
+
+int PollMs(std::chrono::milliseconds ms) {
+    return ms.count() < 0 ? 0 : static_cast<int>(std::min<long long>(ms.count(), 1 << 30));
+}
+
+// Waits for the event on fd: > 0 ready (or hung up / in error: the next call says which), 0 at
+// the deadline, < 0 when fd cannot be polled.
+int WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int r = ::poll(&p, 1, PollMs(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && (p.revents & POLLNVAL))
+            return -1;
+        return r;
+    }
+}
+
+}  // namespace
+
+void SetAgentEventHook(std::function<void()> processPendingEvents) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    eventHook = std::move(processPendingEvents);
+    hookThread = std::this_thread::get_id();
+}
+
 std::string StreamRequest(TAgentStream* stream, std::string_view command) {
-    if (stream == nullptr || command.size() > kMaxAgentCommand) return {};
-    return stream->Request(command);
+    if (stream == nullptr || command.size() > kMaxAgentCommand)
+        return {};
+    std::string reply = stream->Request(command);
+    ProcessPendingEventsOnce();
+    return reply;
+}
+
+TSocketAgentStream::TSocketAgentStream(int fd, AgentTimeouts timeouts) : fd_(fd), timeouts_(timeouts) {}
+
+TSocketAgentStream::~TSocketAgentStream() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void TSocketAgentStream::SetOfflineHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offline_ = std::move(handler);
+}
+
+bool TSocketAgentStream::Connected() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ >= 0;
+}
+
+bool TSocketAgentStream::Reopen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = OpenSocket();
+    return fd_ >= 0;
+}
+
+bool TSocketAgentStream::WriteBlock(std::string_view command) {
+    // The command with its terminating zero in a zeroed 100-byte buffer, then one more zero.
+    char block[kAgentBlockSize] = {};
+    std::memcpy(block, command.data(), command.size());
+    if (fd_ < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeouts_.io;
+    std::size_t done = 0;
+    while (done < sizeof block) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (WaitFor(fd_, POLLOUT, left) <= 0)
+            return false;
+        const ssize_t n = ::send(fd_, block + done, sizeof block - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long TSocketAgentStream::ReadPiece(char* buffer) {
+    if (fd_ < 0)
+        return -1;
+    const int ready = WaitFor(fd_, POLLIN, timeouts_.io);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;  // the agent fell silent
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, kAgentReadPiece, MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
+}
+
+std::string TSocketAgentStream::Request(std::string_view command) {
+    if (command.size() > kMaxAgentCommand)
+        return {};
+    bool failed = false;
+    std::string reply;
+    std::function<void()> offline;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A failed write still goes on to read: whatever the agent sends is taken.
+        if (!WriteBlock(command))
+            failed = true;
+        for (;;) {
+            if (fd_ >= 0) {
+                pollfd p{fd_, POLLIN, 0};
+                while (::poll(&p, 1, PollMs(timeouts_.readyWait)) < 0 && errno == EINTR) {
+                }
+            }
+            char buffer[kAgentReadPiece];
+            std::memset(buffer, 0, sizeof buffer);
+            const long n = ReadPiece(buffer);
+            if (n < 0)
+                failed = true;
+            // Up to the first zero byte, all 100 when there is none.
+            reply.append(buffer, ::strnlen(buffer, sizeof buffer));
+            if (reply.size() >= 2 && reply[reply.size() - 1] == '\r' && reply[reply.size() - 2] == '\r') {
+                reply.resize(reply.size() - 2);
+                break;
+            }
+            if (n <= 0)
+                break;
+        }
+        if (failed)
+            offline = offline_;
+    }
+    if (offline)
+        offline();
+    return reply;
 }
 
 }  // namespace vantry

@@ -1,12 +1,17 @@
 #pragma once
-// The request channel to a computer's agent: one request block out, one reply text back.
+// The request channel to a computer's agent: one 101-byte request block out, one reply text back
+// (ended on the wire by CR CR). The same exchange serves the whois client over its own socket.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace vantry {
 
 class TAgentStream {
-public:
+  public:
     virtual ~TAgentStream() = default;
     // One whole exchange; an empty text when nothing came back.
     virtual std::string Request(std::string_view command) = 0;
@@ -14,11 +19,64 @@ public:
     virtual bool Reopen() = 0;
 };
 
-// The longest command a request block can carry.
+// The longest command a request block can carry; the block is it, zero bytes, 101 bytes in all.
 inline constexpr std::size_t kMaxAgentCommand = 100;
+inline constexpr std::size_t kAgentBlockSize = kMaxAgentCommand + 1;
+// Replies are read in pieces of at most this much.
+inline constexpr std::size_t kAgentReadPiece = 100;
 
 // The reply to a command over a stream; empty when there is no stream or the command does not
-// fit the block (nothing is sent then).
+// fit the block (nothing is sent then). On the main thread the user interface then processes
+// its pending events once.
 std::string StreamRequest(TAgentStream* stream, std::string_view command);
+
+// Set by the user interface on its main thread, which from then on is the only thread that runs
+// it. It only lets pending events run: a refresh tick or disconnection pass that comes due while
+// one is running is dropped by that code's own re-entrancy guard, never started from here.
+// An empty function removes it.
+void SetAgentEventHook(std::function<void()> processPendingEvents);
+
+// The wire's waits. Tests shorten them; the program keeps the defaults.
+struct AgentTimeouts {
+    std::chrono::milliseconds readyWait{1000};  // before each read; its outcome is not looked at
+    std::chrono::milliseconds io{6000};         // the most a read or a write waits
+};
+
+// The exchange over a connected socket (any stream socket: TCP, Unix, a socketpair in tests).
+// One exchange at a time: the lock is held from the block's write to the reply's end, because
+// the address workers use the same stream from their own threads.
+class TSocketAgentStream : public TAgentStream {
+  public:
+    // Adopts fd (may be -1: every request then fails); it is closed with the stream.
+    explicit TSocketAgentStream(int fd = -1, AgentTimeouts timeouts = {});
+    ~TSocketAgentStream() override;
+    TSocketAgentStream(const TSocketAgentStream&) = delete;
+    TSocketAgentStream& operator=(const TSocketAgentStream&) = delete;
+
+    std::string Request(std::string_view command) override;
+    // Closes the socket and opens a new one with OpenSocket().
+    bool Reopen() override;
+
+    // Runs after an exchange whose write or read failed, on the thread that made the request and
+    // after the lock is released. Its owner marks off line every computer using this stream.
+    void SetOfflineHandler(std::function<void()> handler);
+    bool Connected() const;
+
+  protected:
+    // A newly connected socket, or -1. The base cannot open one: it only adopts.
+    virtual int OpenSocket() { return -1; }
+    const AgentTimeouts& Timeouts() const { return timeouts_; }
+
+  private:
+    // With the lock held: false when the 101 bytes could not all be written in time.
+    bool WriteBlock(std::string_view command);
+    // With the lock held: bytes read (0 on time-out or end of stream), or -1 when reading failed.
+    long ReadPiece(char* buffer);
+
+    mutable std::mutex mutex_;
+    int fd_;
+    AgentTimeouts timeouts_;
+    std::function<void()> offline_;
+};
 
 }  // namespace vantry

@@ -1,0 +1,54 @@
+#pragma once
+// The agent's settings: where it listens, whom it answers, and its limits. From a small
+// "key = value" file and from command-line flags, the flags winning.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantry {
+
+// One allow-list entry: an address with a prefix length ("127.0.0.0/8", "::1", "10.1.2.3").
+struct AllowRule {
+    int family = 0;  // AF_INET or AF_INET6
+    unsigned char bytes[16] = {};
+    int prefix = 0;
+};
+
+// False (with *why) when the text is not an address with an optional /prefix.
+bool ParseAllowRule(const std::string& text, AllowRule& rule, std::string* why = nullptr);
+// IPv4 peers that arrive as IPv4-mapped IPv6 addresses are matched as IPv4.
+bool Allowed(const std::vector<AllowRule>& rules, const sockaddr* peer);
+
+struct AgentConfig {
+    // TCP: off when listenAddress is empty. Loopback only unless configured otherwise.
+    std::string listenAddress = "127.0.0.1";
+    int port = 1234;
+    std::vector<AllowRule> allow;  // empty after loading means loopback only
+    // The Unix socket for a Vantry on this computer that is not root; "" for none. Its group
+    // decides who may watch.
+    std::string socketPath;
+    std::string socketGroup;
+    std::string smbConf;  // "" : $VANTRY_SMB_CONF, else Samba's default
+    int maxConnections = 64;
+    std::chrono::milliseconds idleTimeout{15 * 60 * 1000};  // between requests
+    std::chrono::milliseconds ioTimeout{6000};              // within a block, and for each reply
+    std::chrono::milliseconds lookupTimeout{3000};          // reverse look-up for "IPAddress"
+    bool history = true;                                    // one line per request on standard error
+};
+
+// Reads the file into config: unknown keys and bad values are errors (with the line number).
+bool LoadAgentConfigFile(const std::string& path, AgentConfig& config, std::string* why);
+
+// Reads argv into config; the file named by --config is read first, wherever the flag stands.
+// False with *why on a bad flag; *help is set for --help.
+bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config, std::string* why,
+                         bool* help);
+const char* AgentUsage();
+
+// The default allow-list, when none was given: 127.0.0.0/8 and ::1.
+void CompleteAgentConfig(AgentConfig& config);
+
+}  // namespace vantry

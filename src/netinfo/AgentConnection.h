@@ -1,0 +1,64 @@
+#pragma once
+// The connection to a computer's agent: TCP to the computer's name on the agent's port, or,
+// for this computer when Vantry cannot read Samba itself, the local agent's Unix socket.
+#include <chrono>
+#include <string>
+
+#include "netinfo/AgentStream.h"
+
+namespace vantry {
+
+struct ServerNodeT;
+class Dispatcher;
+
+inline constexpr int kAgentPort = 1234;
+inline constexpr const char* kAgentSocketPath = "/run/vantry-agent/agent.sock";
+
+// $VANTRY_AGENT_PORT when it holds a port number, else 1234.
+int AgentPort();
+// $VANTRY_AGENT_SOCKET when set, else the service's socket.
+std::string AgentSocketPath();
+// The host to connect to for a computer name: the name without its leading backslashes.
+std::string AgentHost(const std::string& computerName);
+
+// Connected, non-blocking sockets, or -1; the connect waits at most `timeout`. The host is a
+// numeric address or a name for getaddrinfo; every address it gives is tried in turn.
+int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+int ConnectUnix(const std::string& path, std::chrono::milliseconds timeout);
+
+class TcpAgentConnection final : public TSocketAgentStream {
+  public:
+    TcpAgentConnection(std::string host, int port, AgentTimeouts timeouts = {});
+    const std::string& Host() const { return host_; }
+    int Port() const { return port_; }
+
+  protected:
+    int OpenSocket() override;
+
+  private:
+    std::string host_;
+    int port_;
+};
+
+class UnixAgentConnection final : public TSocketAgentStream {
+  public:
+    explicit UnixAgentConnection(std::string path, AgentTimeouts timeouts = {});
+
+  protected:
+    int OpenSocket() override;
+
+  private:
+    std::string path_;
+};
+
+// This computer is served by the local agent's Unix socket only once the program has chosen so
+// (it cannot read Samba itself); "" (the default) leaves it without an agent connection.
+void SetLocalAgentSocket(std::string path);
+
+// Gives a computer that is queried through its agent its agent connection when it has none, and
+// opens it. One that cannot be opened is kept all the same: its first request fails and marks the
+// computer off line, and "Connect to server" reopens it later. A failed request on any thread
+// marks the computer off line on the main thread, through the dispatcher.
+void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch);
+
+}  // namespace vantry
