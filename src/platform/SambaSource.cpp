@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* kDefaultConf = "/etc/samba/smb.conf";
 constexpr const char* kRootHint =
-    "Vantry cannot read Samba's connections: smbstatus needs root. Run Vantry as root, or let the "
-    "vantry-agent service watch this computer.";
+    "Vantry cannot read Samba's connections: smbstatus needs root. Run Vantry as root, or start the "
+    "vantry-agent service (systemctl enable --now vantry-agent) and join the group vantry; see "
+    "docs/agent.md.";
 
 std::string ChooseConf(std::string given) {
     if (!given.empty())
