@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -145,14 +146,15 @@ bool WaitGroupGone(pid_t pgrp, std::chrono::milliseconds timeout) {
     return true;
 }
 
-bool PortOpen(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+bool PortOpen(const std::string& address, int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        return false;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
@@ -356,7 +358,7 @@ int Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
 // ---------------------------------------------------------------------------------------------
 // PrivateSamba
 
-PrivateSamba::PrivateSamba(int port) : port_(port) {
+PrivateSamba::PrivateSamba(int port, std::string address) : port_(port), address_(std::move(address)) {
     shares_.push_back(
         {"docs", {"comment = Documents share", "read only = no", "valid users = smbalice smbbob"}});
     shares_.push_back({"public", {"comment = Public guest share", "read only = no", "guest ok = yes"}});
@@ -476,7 +478,7 @@ bool PrivateSamba::WriteConfig(std::string* why) {
       << "   server string = private test smbd\n"
       << "   server role = standalone server\n"
       // Loopback only (in the test namespace: 127.0.0.1-9 and ::1), no NetBIOS, our own port.
-      << "   interfaces = lo\n"
+      << "   interfaces = " << (address_.empty() ? std::string("lo") : address_ + "/32") << "\n"
       << "   bind interfaces only = yes\n"
       << "   smb ports = " << port_ << "\n"
       << "   disable netbios = yes\n"
@@ -538,9 +540,10 @@ bool PrivateSamba::WaitReady(std::string* why) {
             pid_ = -1;
             return Fail(why, "smbd exited at start (status " + std::to_string(status) + "):\n" + LogTail());
         }
-        if (PortOpen(port_) && proc::Run({"smbclient", "-s", ClientConfPath(), "-p", std::to_string(port_),
-                                          "//127.0.0.1/public", "-N", "-c", "pwd"},
-                                         5s, &out) == 0) {
+        if (PortOpen(Address(), port_) &&
+            proc::Run({"smbclient", "-s", ClientConfPath(), "-p", std::to_string(port_),
+                       "//" + Address() + "/public", "-N", "-c", "pwd"},
+                      5s, &out) == 0) {
             break;
         }
         if (Clock::now() >= deadline)

@@ -19,7 +19,8 @@ inline constexpr SambaAccount kBob{"smbbob", "BobPass2"};
 
 class PrivateSamba {
   public:
-    explicit PrivateSamba(int port = 4450);
+    // address "": every address of lo; otherwise only that one (a second computer of its own).
+    explicit PrivateSamba(int port = 4450, std::string address = {});
     ~PrivateSamba();
     PrivateSamba(const PrivateSamba&) = delete;
     PrivateSamba& operator=(const PrivateSamba&) = delete;
@@ -48,6 +49,8 @@ class PrivateSamba {
     bool WaitForConnectionCount(std::size_t count, std::chrono::milliseconds timeout) const;
 
     int Port() const { return port_; }
+    // Where it can be reached (and where the readiness probe goes).
+    std::string Address() const { return address_.empty() ? "127.0.0.1" : address_; }
     pid_t Pid() const { return pid_; }
     const std::string& Dir() const { return dir_; }
     std::string ConfPath() const { return dir_ + "/smb.conf"; }
@@ -68,6 +71,7 @@ class PrivateSamba {
     };
 
     int port_;
+    std::string address_;
     std::string dir_;
     std::vector<Share> shares_;
     pid_t pid_ = -1;

@@ -1,0 +1,323 @@
+// A Vantry that is not root watches this computer through the local vantry-agent's Unix socket,
+// whose group decides who may: the test (root, inside scripts/netns-run) runs a private smbd and
+// the real agent, and runs the watching side as a test user, which is this program started again
+// under setpriv with VANTRY_TEST_WATCH naming the socket.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Model.h"
+#include "core/Server.h"
+#include "netinfo/AgentConnection.h"
+#include "support/FakeNetSource.h"
+#include "support/PrivateSamba.h"
+#include "support/SmbClient.h"
+#include "support/TickHarness.h"
+
+namespace vantry::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWatchEnv = "VANTRY_TEST_WATCH";         // the socket: run as the watcher
+constexpr const char* kWatchForEnv = "VANTRY_TEST_WATCH_FOR";  // the client it waits to see
+constexpr const char* kGroup = "vantry-watch-test";
+constexpr const char* kMember = "vantry-watcher";
+constexpr const char* kOutsider = "vantry-outsider";
+// Accounts the test makes carry this comment, so that only they are ever deleted again.
+constexpr const char* kAccountComment = "vantry watcher test user";
+
+// ---------------------------------------------------------------------------------------------
+// The watching side: ticks a cycle whose local computer goes through the socket, and prints what
+// it saw, one fact a line.
+
+int Watch(const std::string& socket, const std::string& client) {
+    FakeNetSource direct;  // this user cannot read Samba: nothing may be asked of it
+    TickHarness h(direct);
+    SetLocalAgentSocket(socket);
+    ServerNodeT& local = h.AddComputer("", true);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        h.clock.AdvanceSeconds(1);
+        h.Tick();
+        if (!local.Online || FindUserNode(local.Users, client) != nullptr)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf("uid %u\n", static_cast<unsigned>(::getuid()));
+    std::printf("online %d\n", local.Online ? 1 : 0);
+    std::printf("direct calls %zu\n", direct.calls.size());
+    ForEachNode(local.Users, [](const UserNodeT& u) {
+        std::printf("user %s %s\n", u.Name.c_str(), u.User->UserName.c_str());
+    });
+    SetLocalAgentSocket("");
+    return 0;
+}
+
+// Runs before any test, and only in the program started again as the watcher.
+class WatcherMode final : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* socket = std::getenv(kWatchEnv);
+        if (socket == nullptr)
+            return;
+        const char* client = std::getenv(kWatchForEnv);
+        const int code = Watch(socket, client ? client : "");
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const kWatcherMode =
+    ::testing::AddGlobalTestEnvironment(new WatcherMode);
+
+// ---------------------------------------------------------------------------------------------
+// The test side.
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string Self() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool OnPath(const std::string& name) {
+    std::string out;
+    return proc::Run({"sh", "-c", "command -v \"$0\"", name}, 5s, &out) == 0;
+}
+
+bool Ours(const char* user) {
+    const passwd* pw = ::getpwnam(user);
+    return pw && pw->pw_gecos && std::strcmp(pw->pw_gecos, kAccountComment) == 0;
+}
+
+// useradd and groupadd fail while another test process holds the account files' lock: look again
+// and retry a few times.
+bool Retried(const std::vector<std::string>& argv, const std::function<bool()>& done, std::string* why) {
+    std::string out;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (done())
+            return true;
+        proc::Run(argv, 10s, &out);
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    *why = argv.front() + " failed: " + out;
+    return false;
+}
+
+class NonRootWatcher : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!PrivateSamba::CanRun(&skipReason_))
+            return;
+        for (const char* tool : {"setpriv", "groupadd", "groupdel", "usermod"}) {
+            if (!OnPath(tool)) {
+                skipReason_ = std::string(tool) + " not found";
+                return;
+            }
+        }
+        const std::string self = Self();
+        program_ = self.substr(0, self.rfind('/')) + "/vantry-agent";
+        if (::access(program_.c_str(), X_OK) != 0) {
+            skipReason_ = program_ + " is not built";
+            return;
+        }
+        for (const char* user : {kMember, kOutsider}) {
+            if (::getpwnam(user) != nullptr && !Ours(user)) {
+                skipReason_ = std::string("an account named ") + user + " exists and is not the test's";
+                return;
+            }
+        }
+        std::string why;
+        if (!MakeAccounts(&why)) {
+            startError_ = why;
+            return;
+        }
+
+        samba_ = new PrivateSamba();
+        if (!samba_->Start(&why)) {
+            startError_ = "private smbd did not start: " + why;
+            return;
+        }
+        // The watcher reaches the socket through its folder.
+        socketDir_ = samba_->Dir() + "/agent";
+        std::filesystem::create_directory(socketDir_);
+        ::chmod(socketDir_.c_str(), 0755);
+        socket_ = socketDir_ + "/agent.sock";
+        agentLog_ = samba_->Dir() + "/agent.log";
+        agent_ = proc::Spawn({program_, "--listen", "none", "--socket", socket_, "--socket-group", kGroup,
+                              "--smb-conf", samba_->ConfPath(), "--io-timeout", "2000"},
+                             "", agentLog_);
+        const bool up = agent_ > 0 && WaitUntil(
+                                          [] {
+                                              const int fd = ConnectUnix(socket_, 500ms);
+                                              if (fd >= 0)
+                                                  ::close(fd);
+                                              return fd >= 0;
+                                          },
+                                          10s);
+        if (!up)
+            startError_ = program_ + " did not start listening on " + socket_ + ":\n" + ReadFile(agentLog_);
+    }
+
+    static void TearDownTestSuite() {
+        if (agent_ > 0)
+            proc::End(agent_, 3s);
+        agent_ = -1;
+        delete samba_;
+        samba_ = nullptr;
+        // Only what this test made goes.
+        for (const char* user : {kMember, kOutsider}) {
+            if (Ours(user))
+                proc::Run({"userdel", user}, 10s);
+        }
+        if (madeGroup_ && ::getgrnam(kGroup) != nullptr)
+            proc::Run({"groupdel", kGroup}, 10s);
+        madeGroup_ = false;
+    }
+
+    static bool MakeAccounts(std::string* why) {
+        if (::getgrnam(kGroup) == nullptr) {
+            if (!Retried(
+                    {"groupadd", "--system", kGroup}, [] { return ::getgrnam(kGroup) != nullptr; }, why))
+                return false;
+            madeGroup_ = true;
+        }
+        for (const char* user : {kMember, kOutsider}) {
+            if (!Retried(
+                    {"useradd", "-M", "-s", "/usr/sbin/nologin", "-c", kAccountComment, user},
+                    [user] { return ::getpwnam(user) != nullptr; }, why)) {
+                return false;
+            }
+        }
+        // Membership as the system keeps it: the watcher gets its groups from the account files.
+        return Retried(
+            {"usermod", "-a", "-G", kGroup, kMember}, [] { return InGroup(kMember); }, why);
+    }
+
+    static bool InGroup(const char* user) {
+        const group* g = ::getgrnam(kGroup);
+        for (char** m = g ? g->gr_mem : nullptr; m && *m; ++m) {
+            if (std::strcmp(*m, user) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    void SetUp() override {
+        if (!skipReason_.empty())
+            GTEST_SKIP() << skipReason_;
+        ASSERT_TRUE(startError_.empty()) << startError_;
+        ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
+    }
+
+    // This program again, as the user with the groups the account files give it, watching for
+    // the client; what it printed.
+    static std::string WatchAs(const char* user, const std::string& client) {
+        const passwd* pw = ::getpwnam(user);
+        if (pw == nullptr)
+            return "no user " + std::string(user);
+        ::setenv(kWatchEnv, socket_.c_str(), 1);
+        ::setenv(kWatchForEnv, client.c_str(), 1);
+        std::string out;
+        const int code = proc::Run(
+            {"setpriv", "--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
+             "--init-groups", "--no-new-privs", "--", Self()},
+            60s, &out);
+        ::unsetenv(kWatchEnv);
+        ::unsetenv(kWatchForEnv);
+        EXPECT_EQ(code, 0) << out;
+        return out;
+    }
+
+    static bool Has(const std::string& output, const std::string& line) {
+        return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+    }
+
+    static std::string PeerText(const char* user) {
+        const passwd* pw = ::getpwnam(user);
+        return "local uid " + std::to_string(pw ? pw->pw_uid : 0) + " pid ";
+    }
+
+    static PrivateSamba* samba_;
+    static pid_t agent_;
+    static bool madeGroup_;
+    static std::string skipReason_, startError_, program_, socketDir_, socket_, agentLog_;
+};
+
+PrivateSamba* NonRootWatcher::samba_ = nullptr;
+pid_t NonRootWatcher::agent_ = -1;
+bool NonRootWatcher::madeGroup_ = false;
+std::string NonRootWatcher::skipReason_;
+std::string NonRootWatcher::startError_;
+std::string NonRootWatcher::program_;
+std::string NonRootWatcher::socketDir_;
+std::string NonRootWatcher::socket_;
+std::string NonRootWatcher::agentLog_;
+
+TEST_F(NonRootWatcher, MemberOfTheSocketGroupSeesTheRealClient) {
+    struct stat st {};
+    ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, ::getgrnam(kGroup)->gr_gid);
+
+    SmbClient alice(*samba_, "127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_TRUE(alice.WaitConnected()) << alice.Output();
+    const std::string out = WatchAs(kMember, "127.0.0.2");
+    EXPECT_TRUE(Has(out, "uid " + std::to_string(::getpwnam(kMember)->pw_uid))) << out;
+    EXPECT_TRUE(Has(out, "online 1")) << out;
+    EXPECT_TRUE(Has(out, "user 127.0.0.2 smbalice")) << out << ReadFile(agentLog_);
+    EXPECT_TRUE(Has(out, "direct calls 0")) << "everything went to the agent:\n" << out;
+    EXPECT_NE(ReadFile(agentLog_).find(PeerText(kMember)), std::string::npos)
+        << "the agent names the local peer:\n"
+        << ReadFile(agentLog_);
+}
+
+TEST_F(NonRootWatcher, UserOutsideTheGroupGetsNothing) {
+    SmbClient alice(*samba_, "127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_TRUE(alice.WaitConnected()) << alice.Output();
+    const std::string out = WatchAs(kOutsider, "127.0.0.2");
+    EXPECT_TRUE(Has(out, "uid " + std::to_string(::getpwnam(kOutsider)->pw_uid))) << out;
+    EXPECT_TRUE(Has(out, "online 0")) << "the refused connection takes the computer offline:\n" << out;
+    EXPECT_EQ(out.find("\nuser "), std::string::npos) << out;
+    EXPECT_TRUE(Has(out, "direct calls 0")) << out;
+    EXPECT_EQ(ReadFile(agentLog_).find(PeerText(kOutsider)), std::string::npos)
+        << "it never got as far as the agent:\n"
+        << ReadFile(agentLog_);
+}
+
+}  // namespace
+}  // namespace vantry::test
