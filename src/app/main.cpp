@@ -1,74 +1,85 @@
 // Vantry: watches who uses the SMB shares of this computer and shows them in the main window.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
+#include <QIcon>
+#include <QSessionManager>
 
+#include "gui/EndSignals.h"
 #include "gui/MainWindow.h"
+#include "gui/QtMessageBox.h"
 #include "netinfo/LocalNetAdapter.h"
 #include "platform/AlsaSound.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/SingleInstance.h"
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer, so the locking inside it is invisible and its own worker
+// threads look racy. A race with a Qt frame on either side goes unreported; all others still count.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\n"
+           "race:libQt6Gui.so\n"
+           "race:libQt6Widgets.so\n";
+}
+#endif
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnEndSignal(int) {
-    // Only an async-signal-safe write here; the event loop does the rest.
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGTERM and SIGHUP (the session ends, the service manager stops us) end the event loop, so
-// the program winds down the same way as when its window closes.
-bool QuitOnEndSignals(QCoreApplication& app) {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+// A development aid: with VANTRY_WATCH_LOCAL=1 a start whose history holds no computer watches
+// this one, until computers can be added in the window.
+bool WatchLocalWhenNoneKnown(vantry::ConnectionModel& model) {
+    if (qEnvironmentVariable("VANTRY_WATCH_LOCAL") != QLatin1String("1") || model.ServerList != nullptr)
         return false;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char buffer[16];
-        while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGHUP, &action, nullptr) == 0;
+    model.AddComputer("", "", false);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+
+    // One copy per executable name, before anything else is set up. The lock is held until the
+    // process ends, however it ends.
+    const vantry::SingleInstance instance(vantry::RuntimeFolder(),
+                                          vantry::InstanceName(vantry::ExecutablePath()));
+    if (!instance.Acquired()) {
+        vantry::QtMessageBox(nullptr).Show(vantry::BoxKind::Information, "Instance already running!");
+        return 0;
+    }
+
     QApplication::setApplicationName(QStringLiteral("Vantry"));
-    const bool signalsHandled = QuitOnEndSignals(app);
+    vantry::SetApplicationTitle("Vantry");
+    // The window lives in the tray much of the time; the program ends when it closes, not when
+    // the last window on the screen goes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // File-type pictures where the desktop names no icon theme of its own.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     vantry::SystemClock clock;
     vantry::Dispatcher dispatcher;
     vantry::AlsaSound sound;
     vantry::PosixProcessRunner runner;
     vantry::TMainForm form(vantry::MainFormFacilities{sound, clock, dispatcher});
-    if (!signalsHandled)
-        form.Log().Line("SIGTERM and SIGHUP will end the program without winding it down.");
+    // The options window reads these when it is created; until it exists, here.
+    form.LoadOptions();
+
+    // The session ends: no question, the history is written, the program ends.
+    if (!vantry::RouteEndSignals(form, [&form] { form.EndSession(); }))
+        form.Log().Line("SIGTERM and SIGHUP will end the program without writing the history.");
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager&) { form.EndSession(); });
 
     // An empty configuration path: $VANTRY_SMB_CONF, else Samba's own default.
     vantry::SambaSource samba(runner, form.Log(), {}, vantry::SambaSource::kDefaultToolTimeout);
     vantry::InstallLocalNetAdapter(&samba);
-    form.Log().Line("Watching the Samba server of this computer (" + samba.ConfPath() + ").");
+    if (WatchLocalWhenNoneKnown(form.Model()))
+        form.Log().Line("Watching the Samba server of this computer (" + samba.ConfPath() + ").");
 
-    // Stand-in until the dialog that adds computers exists: watch only this computer.
-    form.Model().AddComputer("", "", false);
-
+    // Whatever show state the program was started with: shown normally, and the first
+    // activation takes it to the tray.
     form.show();
     const int code = QApplication::exec();
 

@@ -1,23 +1,44 @@
 #include "gui/MainWindow.h"
 
-#include <QHeaderView>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTabWidget>
-#include <QThread>
+#include <QToolBar>
 #include <QTreeView>
-#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
 
+#include "core/History.h"
+#include "core/Server.h"
+#include "gui/AboutBox.h"
+#include "gui/FileChooser.h"
+#include "gui/FormerCommands.h"
+#include "gui/FormerReport.h"
+#include "gui/InfoPanelView.h"
+#include "gui/QtMessageBox.h"
+#include "gui/TreeMenu.h"
+#include "netinfo/ServerOnline.h"
+#include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
+#include "platform/Paths.h"
 
 namespace vantry {
 
 namespace {
 
-constexpr int kTreeIndentation = 19;
 constexpr int kMaxComputerNameLength = 15;
+constexpr int kEndSessionRetryMs = 100;
+// Shipped beside the program; a folder of its own so that pictures can join the page later.
+constexpr const char* kHelpFolder = "help";
+constexpr const char* kHelpPage = "index.html";
 
 // Every node the tree has expanded, expanded in the view too (a model made over a filled tree).
 void ExpandAsTree(QTreeView& view, const TreeModel& model, const QModelIndex& parent) {
@@ -29,99 +50,150 @@ void ExpandAsTree(QTreeView& view, const TreeModel& model, const QModelIndex& pa
     }
 }
 
-}  // namespace
-
-void MainLog::Line(const std::string& text) {
-    const QString line =
-        ToDateTime(clock_.Now()).toString(QStringLiteral("hh:mm:ss")) + ' ' + QString::fromStdString(text);
-    if (QThread::currentThread() == edit_.thread()) {
-        edit_.appendPlainText(line);
-        return;
-    }
-    QPlainTextEdit* edit = &edit_;
-    QMetaObject::invokeMethod(
-        edit, [edit, line] { edit->appendPlainText(line); }, Qt::QueuedConnection);
+QString LocalComputerText() {
+    return QSysInfo::machineHostName().toUpper().left(kMaxComputerNameLength);
 }
 
-TMainForm::TMainForm(MainFormFacilities facilities, QWidget* parent)
-    : QMainWindow(parent), dispatch_(facilities.Dispatch) {
-    setMinimumSize(465, 390);
+}  // namespace
 
-    pages_ = new QTabWidget(this);
-    pages_->setObjectName(QStringLiteral("pages"));
-    logEdit_ = new QPlainTextEdit(pages_);
-    logEdit_->setObjectName(QStringLiteral("mainLog"));
-    logEdit_->setReadOnly(true);
-    QWidget* mainPage = new QWidget(pages_);
-    auto* mainLayout = new QVBoxLayout(mainPage);
-    mainLayout->addWidget(logEdit_);
-    pages_->addTab(mainPage, tr("Main"));
-    QWidget* currentPage = MakeTreePage(currentTree_, "currentTree");
-    pages_->addTab(currentPage, tr("Current Share Connections"));
-    QWidget* formerPage = MakeTreePage(formerTree_, "formerTree");
-    pages_->addTab(formerPage, tr("Former Share Connections"));
-    setCentralWidget(pages_);
+TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
+    : QMainWindow(parent),
+      sound_(f.Sound),
+      clock_(f.Clock),
+      dispatch_(f.Dispatch),
+      ownBox_(f.Box ? nullptr : std::make_unique<QtMessageBox>(this)),
+      box_(f.Box ? *f.Box : *ownBox_),
+      ownFiles_(f.Files ? nullptr : std::make_unique<QtFileChooser>(this)),
+      files_(f.Files ? *f.Files : *ownFiles_),
+      openUrl_(f.OpenUrl ? std::move(f.OpenUrl)
+                         : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      quit_(f.Quit ? std::move(f.Quit) : [] { QCoreApplication::quit(); }),
+      connectAdminShare_(std::move(f.ConnectAdminShare)),
+      tray_(std::move(f.TrayHost)) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Vantry"));
+    setMinimumSize(kMainMinWidth, kMainMinHeight);
+    // The View menu alone shows and hides the bars.
+    setContextMenuPolicy(Qt::NoContextMenu);
 
-    std::array<QLabel*, QtMainView::kStatusPanels> panels{};
-    for (int i = 0; i < QtMainView::kStatusPanels; ++i) {
-        auto* label = new QLabel(statusBar());
-        label->setObjectName(QStringLiteral("statusPanel%1").arg(i));
-        // The last panel stretches over the room left; the others are as wide as their texts.
-        statusBar()->addWidget(label, i + 1 == QtMainView::kStatusPanels ? 1 : 0);
-        panels[static_cast<std::size_t>(i)] = label;
-    }
+    menus_ = BuildMainMenus(*this);
+    pages_ = BuildMainPages(*this);
+    setCentralWidget(pages_.Pages);
+    BuildStatusBar();
 
-    refreshTimer_.setInterval(kRefreshIntervalMs);
-    view_ = std::make_unique<QtMainView>(*this, *pages_, panels, refreshTimer_);
-    view_->AddPage(mainPage, Page::Main);
-    view_->AddPage(currentPage, Page::CurrentConnections);
-    view_->AddPage(formerPage, Page::FormerConnections);
-    log_ = std::make_unique<MainLog>(*logEdit_, facilities.Clock);
+    tray_.PopupMenu = menus_.Tray;
+    tray_.OnDblClick = [this] { TrayIconDblClick(); };
 
-    model_ = std::make_unique<ConnectionModel>(*view_);
-    panels_ = std::make_unique<InfoPanels>(*model_, *view_, facilities.Clock);
-    cycle_ = std::make_unique<RefreshCycle>(
-        *model_, *panels_,
-        TickEnv{*view_, box_, facilities.Sound, facilities.Clock, facilities.Dispatch, *view_}, settings_);
+    view_ = std::make_unique<QtMainView>(QtMainView::Parts{
+        *this, *pages_.Pages, statusPanels_, refreshTimer_, tray_, icons_, *menus_.Actions.TrayMinimize,
+        [this] { AppRestore(); }, [this] { ShowInfoPanels(); }});
+    view_->AddPage(pages_.Main, Page::Main);
+    view_->AddPage(pages_.NetUtilities, Page::NetUtilities);
+    view_->AddPage(pages_.Current, Page::CurrentConnections);
+    view_->AddPage(pages_.Former, Page::FormerConnections);
+    view_->AddPage(pages_.Shares, Page::Shares);
+    log_ =
+        std::make_unique<MainLog>(*pages_.Log, clock_, [this](TimeStamp t) { return view_->FormatTime(t); });
 
-    const QString localName = QSysInfo::machineHostName().toUpper().left(kMaxComputerNameLength);
-    currentModel_ = std::make_unique<TreeModel>(model_->TreeViewCurrent, icons_);
-    formerModel_ = std::make_unique<TreeModel>(model_->TreeViewFormer, icons_);
-    for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
-        m->SetLocalComputerText(localName);
-    Bind(*currentTree_, *currentModel_, model_->TreeViewCurrent);
-    Bind(*formerTree_, *formerModel_, model_->TreeViewFormer);
-
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { cycle_->RefreshTimerTimer(); });
-    // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
-    dispatch_.SetWakeHook([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { dispatch_.Drain(); }, Qt::QueuedConnection);
-    });
+    FormCreate();
+    Connect();
 }
 
 TMainForm::~TMainForm() {
+    FormDestroy();
     dispatch_.SetWakeHook(nullptr);
     refreshTimer_.stop();
     // The views are child widgets and outlive these members: let them drop the models first.
-    currentTree_->setModel(nullptr);
-    formerTree_->setModel(nullptr);
+    pages_.CurrentTree->setModel(nullptr);
+    pages_.FormerTree->setModel(nullptr);
 }
 
-QWidget* TMainForm::MakeTreePage(QTreeView*& view, const char* name) {
-    QWidget* page = new QWidget(pages_);
-    view = new QTreeView(page);
-    view->setObjectName(QString::fromLatin1(name));
-    view->setHeaderHidden(true);
-    view->setIndentation(kTreeIndentation);
-    view->setUniformRowHeights(true);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(view);
-    return page;
+void TMainForm::BuildStatusBar() {
+    const char* designTexts[QtMainView::kStatusPanels] = {
+        "Disconnect Condition:", "Number of current users:", ""};
+    for (int i = 0; i < QtMainView::kStatusPanels; ++i) {
+        auto* label = new QLabel(QString::fromLatin1(designTexts[i]), statusBar());
+        label->setObjectName(QStringLiteral("statusPanel%1").arg(i));
+        // The last panel stretches over the room left; the others are as wide as their texts.
+        statusBar()->addWidget(label, i + 1 == QtMainView::kStatusPanels ? 1 : 0);
+        statusPanels_[static_cast<std::size_t>(i)] = label;
+    }
 }
 
-void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree) {
+void TMainForm::FormCreate() {
+    programDir_ = ProgramDir();
+    store_ = std::make_unique<SettingsStore>(SettingsFile());
+    live_ = std::make_unique<LiveSettings>(*store_);
+
+    model_ = std::make_unique<ConnectionModel>(*view_);
+    panels_ = std::make_unique<InfoPanels>(*model_, *view_, clock_);
+    cycle_ = std::make_unique<RefreshCycle>(
+        *model_, *panels_, TickEnv{*view_, box_, sound_, clock_, dispatch_, *view_}, live_->Tick());
+    engine_ = std::make_unique<TKickEngine>(KickEnv{*model_, *view_, box_, clock_, *log_}, live_->Kick(),
+                                            &kickList_);
+    cycle_->ApplyDisconnectRules = [this] { engine_->ApplyDisconnectRules(); };
+    cycle_->OpenFileCount = 0;
+    model_->FormerUserCount = 0;
+
+    live_->LoadMainWindow();
+    ApplyGeometry();
+
+    model_->SetCurrentUserCount(0);
+    model_->UpdateAppIcon();
+    view_->SetStatusPanel(1, "Number of current users: 0");
+    cycle_->ShownUserCount = 1000;
+    cycle_->ShownOpenFileCount = 1000;
+
+    kickList_.Load(DataFile(kKickListFileName));
+    live_->LoadKick();
+    engine_->SetDisconnectMode(static_cast<DisconnectMode>(live_->WhoToKick));
+
+    currentModel_ = std::make_unique<TreeModel>(model_->TreeViewCurrent, icons_);
+    formerModel_ = std::make_unique<TreeModel>(model_->TreeViewFormer, icons_);
+    for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
+        m->SetLocalComputerText(LocalComputerText());
+
+    HistoryHooks hooks;
+    hooks.FileImage = [this](const std::string& path) { return icons_.FileTypeImage(path); };
+    hooks.ComputerRestored = [this](ServerNodeT& node) {
+        SetServerOnline(node, true, box_);
+        if (connectAdminShare_)
+            connectAdminShare_(node);
+    };
+    LoadHistory(*model_, programDir_, box_, hooks);
+
+    Bind(*pages_.CurrentTree, *currentModel_, model_->TreeViewCurrent, WhichTree::Current);
+    Bind(*pages_.FormerTree, *formerModel_, model_->TreeViewFormer, WhichTree::Former);
+    pages_.Pages->setCurrentWidget(pages_.Main);
+}
+
+void TMainForm::ApplyGeometry() {
+    const WindowPlace& place = live_->MainWindow;
+    resize(std::max(place.Width, kMainMinWidth), std::max(place.Height, kMainMinHeight));
+    move(place.Left, place.Top);
+    rememberedPos_ = QPoint(place.Left, place.Top);
+}
+
+void TMainForm::FormDestroy() {
+    // The history's last step put the window back into its normal state; a maximised window
+    // keeps the place it goes back to.
+    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    live_->MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
+    live_->SaveMainWindow();
+    kickList_.Save(DataFile(kKickListFileName));
+}
+
+void TMainForm::LoadOptions() {
+    live_->LoadOptions([](bool launch) { SetRunAtStartup(launch); });
+    const OptionValues& o = live_->Options();
+    menus_.Actions.Toolbar->setChecked(o.Toolbar);
+    menus_.ToolBar->setVisible(o.Toolbar);
+    menus_.Actions.Statusbar->setChecked(o.Statusbar);
+    statusBar()->setVisible(o.Statusbar);
+    refreshTimer_.setInterval(o.Refresh);
+}
+
+void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTree which) {
     view.setModel(&model);
     ExpandAsTree(view, model, {});
     // The tree is the truth; the view follows it and reports what the user does.
@@ -135,28 +207,363 @@ void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree) {
             tree.SetExpanded(*node, expanded);
     };
     connect(&view, &QTreeView::expanded, &model, [expand](const QModelIndex& i) { expand(i, true); });
-    connect(&view, &QTreeView::collapsed, &model, [expand](const QModelIndex& i) { expand(i, false); });
+    if (which == WhichTree::Current) {
+        // TreeViewCurrentCollapsing: the open connections always show whole.
+        view.setItemsExpandable(false);
+        view.setExpandsOnDoubleClick(false);
+        connect(&view, &QTreeView::collapsed, &view, [&view](const QModelIndex& i) { view.expand(i); });
+    } else {
+        connect(&view, &QTreeView::collapsed, &model, [expand](const QModelIndex& i) { expand(i, false); });
+    }
     connect(view.selectionModel(), &QItemSelectionModel::currentChanged, &model,
-            [&model, &tree](const QModelIndex& current) {
+            [this, &model, &tree, which](const QModelIndex& current) {
                 // While rows go, the view moves its current row by itself; the tree decides that.
-                if (!model.RemovingRows())
-                    tree.Select(model.NodeAt(current));
+                if (model.RemovingRows())
+                    return;
+                TreeNode* node = model.NodeAt(current);
+                tree.Select(node);
+                // TreeViewCurrentChange, TreeViewFormerChange.
+                if (node != nullptr)
+                    panels_->ShowInfo(which);
             });
+    view.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&view, &QTreeView::customContextMenuRequested, this, [this, &view](const QPoint& pos) {
+        if (QMenu* menu = TreeViewMouseDown(view, pos))
+            menu->popup(view.viewport()->mapToGlobal(pos));
+    });
+}
+
+void TMainForm::Connect() {
+    const MainActions& a = menus_.Actions;
+    connect(a.ClearFormer, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::ClearformerconnectionsClick); });
+    connect(a.CollapseFormer, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::CollapseformerconnectionsClick); });
+    connect(a.SaveFormer, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::SaveformerconnectionsasClick); });
+    connect(a.Exit, &QAction::triggered, this, [this] { ExitMenuItemClick(); });
+    connect(a.Toolbar, &QAction::toggled, this, [this](bool on) { ToolbarClick(on); });
+    connect(a.Statusbar, &QAction::toggled, this, [this](bool on) { StatusbarClick(on); });
+    connect(a.Refresh, &QAction::triggered, this, [this] { RefreshClick(); });
+    connect(a.Help, &QAction::triggered, this, [this] { HelpClick(); });
+    connect(a.About, &QAction::triggered, this, [this] { AboutClick(); });
+    connect(a.TrayOpen, &QAction::triggered, this, [this] { TrayOpenClick(); });
+    connect(a.TrayMinimize, &QAction::triggered, this, [this] { MinimizeClick(); });
+    connect(a.TrayExit, &QAction::triggered, this, [this] { close(); });
+    connect(a.DeleteUser, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::DeleteuserfromconnectionlistClick); });
+    connect(pages_.LogSave, &QPushButton::clicked, this, [this] { MainSaveClick(); });
+    connect(pages_.LogClear, &QPushButton::clicked, this, [this] { MainClearClick(); });
+    connect(pages_.Pages, &QTabWidget::currentChanged, this,
+            [this] { Guarded(&TMainForm::PageControlChange); });
+
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { cycle_->RefreshTimerTimer(); });
+    // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
+    dispatch_.SetWakeHook([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { dispatch_.Drain(); }, Qt::QueuedConnection);
+    });
+}
+
+void TMainForm::Guarded(void (TMainForm::*handler)()) {
+    cycle_->RunGuarded([this, handler] { (this->*handler)(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) {
+        // Queued: the activation may run a tick, which may show a box.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Hidden in the tray or minimised by now: that was no activation for the user.
+                if (!closed_ && isVisible() && !isMinimized())
+                    FormActivate();
+            },
+            Qt::QueuedConnection);
+    }
+    return QMainWindow::event(event);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (shown_)
+    if (activatedOnce_)
         return;
-    shown_ = true;
-    // Queued: the window is on the screen before a box the tick may show.
-    QMetaObject::invokeMethod(this, &TMainForm::FirstTick, Qt::QueuedConnection);
+    // Not every window manager activates a new window: the first show counts as the first
+    // activation, whichever comes first. Queued, so the window is on the screen before a box.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!activatedOnce_ && !closed_)
+                FormActivate();
+        },
+        Qt::QueuedConnection);
 }
 
-void TMainForm::FirstTick() {
+void TMainForm::FormActivate() {
+    if (!activatedOnce_) {
+        activatedOnce_ = true;
+        endingSession_ = false;
+        AppMinimize();
+        tray_.SetActive(true);
+        move(rememberedPos_);
+        cycle_->RefreshTimerTimer();
+        if (!view_->RefreshStopped()) {
+            refreshTimer_.setInterval(live_->Options().Refresh);
+            refreshTimer_.start();
+        }
+    }
+    const Page page = view_->ActivePage();
+    if (page == Page::CurrentConnections) {
+        pages_.CurrentTree->setFocus();
+    } else if (page == Page::FormerConnections) {
+        pages_.FormerTree->setFocus();
+    }
+    if (TellMain)
+        TellMain();
+    if (model_->TreeViewCurrent.NodeCount() == 0)
+        log_->Line(kAddComputerHint);
+}
+
+void TMainForm::AppMinimize() {
+    menus_.Actions.TrayMinimize->setEnabled(false);
+    // Only where the desktop has a notification area may the window live in it alone.
+    if (tray_.Available()) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void TMainForm::AppRestore() {
+    menus_.Actions.TrayMinimize->setEnabled(true);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (view_->ActivePage() == Page::CurrentConnections)
+        model_->TreeViewCurrent.FullExpand();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || closed_)
+        return;
+    const bool minimizeEnabled = menus_.Actions.TrayMinimize->isEnabled();
+    // The window manager minimised or restored the window: the same as the program doing it.
+    // Queued: neither may change the window's state from inside its own change.
+    if (isMinimized() && minimizeEnabled) {
+        QMetaObject::invokeMethod(this, &TMainForm::AppMinimize, Qt::QueuedConnection);
+    } else if (!isMinimized() && !minimizeEnabled && isVisible()) {
+        QMetaObject::invokeMethod(this, &TMainForm::AppRestore, Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::TrayOpenClick() {
+    AppRestore();
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (endingSession_)
+        return true;
+    return box_.Show(BoxKind::Question, kCloseQuestion) == BoxAnswer::Yes;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    // A tick is under way (or a box it shows is open): the model must not go under it.
+    if (cycle_->Busy()) {
+        event->ignore();
+        return;
+    }
+    // The session may end while the question is open (Qt does not close a window from inside its
+    // own close): then it closes whatever the answer.
+    const bool allowed = FormCloseQuery() || endingSession_;
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    if (!allowed) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    closed_ = true;
+    event->accept();
+    quit_();
+}
+
+void TMainForm::FormClose() {
+    HistoryHooks hooks;
+    hooks.StopTimer = [this] { refreshTimer_.stop(); };
+    hooks.RestoreWindow = [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+    };
+    if (!SaveHistory(*model_, *cycle_, programDir_, live_->Options().Count, hooks)) {
+        const std::string text = "The connection history could not be written to " + programDir_ + ".";
+        std::fprintf(stderr, "vantry: %s\n", text.c_str());
+        if (!endingSession_)
+            box_.Show(BoxKind::Error, text);
+    }
+}
+
+void TMainForm::EndSession() {
+    if (closed_)
+        return;
+    endingSession_ = true;
+    // A tick (or a box it shows) finishes first; the model must not go under it.
+    if (cycle_->Busy()) {
+        QTimer::singleShot(kEndSessionRetryMs, this, &TMainForm::EndSession);
+        return;
+    }
+    close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void TMainForm::HelpClick() {
+    const QString page = QString::fromStdString(ShippedFile(kHelpFolder)) + '/' + QLatin1String(kHelpPage);
+    if (!QFileInfo::exists(page) || !openUrl_(QUrl::fromLocalFile(page)))
+        box_.Show(BoxKind::Error, "The help page " + page.toStdString() + " could not be opened.");
+}
+
+void TMainForm::AboutClick() {
+    TAboutForm about(this);
+    about.exec();
+}
+
+void TMainForm::RefreshClick() {
     cycle_->RefreshTimerTimer();
-    if (!view_->RefreshStopped())
-        refreshTimer_.start();
+    if (view_->ActivePage() == Page::Shares)
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount ? ShareRowCount() : 0));
+}
+
+void TMainForm::ToolbarClick(bool on) {
+    menus_.ToolBar->setVisible(on);
+    OptionValues o = live_->Options();
+    o.Toolbar = on;
+    live_->SetOptions(o);
+    store_->WriteBool("View", "Toolbar", on);
+}
+
+void TMainForm::StatusbarClick(bool on) {
+    statusBar()->setVisible(on);
+    OptionValues o = live_->Options();
+    o.Statusbar = on;
+    live_->SetOptions(o);
+    store_->WriteBool("View", "Statusbar", on);
+}
+
+WhichTree TMainForm::ActiveTree() const {
+    return view_->ActivePage() == Page::CurrentConnections ? WhichTree::Current : WhichTree::Former;
+}
+
+QTreeView& TMainForm::ViewOf(WhichTree which) {
+    return which == WhichTree::Current ? *pages_.CurrentTree : *pages_.FormerTree;
+}
+
+NodeTree& TMainForm::TreeOf(WhichTree which) {
+    return which == WhichTree::Current ? model_->TreeViewCurrent : model_->TreeViewFormer;
+}
+
+void TMainForm::PageControlChange() {
+    pages_.Pages->update();
+    const Page page = view_->ActivePage();
+    if (page == Page::FormerConnections) {
+        view_->SetStatusPanel(1, "Number of former users: " + std::to_string(model_->FormerUserCount));
+    } else if (page == Page::CurrentConnections) {
+        view_->SetStatusPanel(1, "Number of current users: " + std::to_string(model_->CurrentUserCount()));
+        model_->TreeViewCurrent.FullExpand();
+    } else {
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount ? ShareRowCount() : 0));
+    }
+    if (page != Page::CurrentConnections && page != Page::FormerConnections)
+        return;
+    // CurrentConnectionTabEnter, FormerConnectionTabEnter.
+    const WhichTree which = page == Page::CurrentConnections ? WhichTree::Current : WhichTree::Former;
+    NodeTree& tree = TreeOf(which);
+    if (tree.Selected() == nullptr)
+        tree.Select(tree.First());
+    panels_->ShowSelection(which);
+    ViewOf(which).setFocus();
+}
+
+void TMainForm::DeleteuserfromconnectionlistClick() {
+    FormerCommandsEnv env{*model_, *panels_, *view_, box_};
+    DeleteUserFromConnectionList(env);
+}
+
+void TMainForm::ClearformerconnectionsClick() {
+    FormerCommandsEnv env{*model_, *panels_, *view_, box_};
+    ClearFormerConnections(env);
+}
+
+void TMainForm::CollapseformerconnectionsClick() {
+    FormerCommandsEnv env{*model_, *panels_, *view_, box_};
+    CollapseFormerConnections(env);
+    pages_.FormerTree->viewport()->update();
+}
+
+void TMainForm::SaveformerconnectionsasClick() {
+    const std::string path = files_.SaveFileName("", "", "");
+    if (path.empty())
+        return;
+    ReportFormat format;
+    format.DateTime = [this](TimeStamp t) { return view_->FormatDateTime(t); };
+    format.ComputerName = [](const TreeNode& node) {
+        return node.Text().empty() ? LocalComputerText().toStdString() : node.Text();
+    };
+    if (!WriteReport(path, FormerReport(model_->TreeViewFormer, format, clock_.Now())))
+        box_.Show(BoxKind::Error, "Cannot write " + path + ".");
+}
+
+void TMainForm::MainSaveClick() {
+    const std::string path = files_.SaveFileName(programDir_, kMainLogFileName, "Log Files (*.log)");
+    if (path.empty())
+        return;
+    if (!log_->SaveTo(path)) {
+        box_.Show(BoxKind::Error, "Cannot write " + path + ".");
+        return;
+    }
+    log_->Line("Saved main display log to " +
+               QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
+}
+
+void TMainForm::MainClearClick() {
+    log_->Clear();
+}
+
+QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
+    // The tree of the page in front; the press can only have reached that one.
+    const WhichTree which = ActiveTree();
+    const TreeModel& model = which == WhichTree::Current ? *currentModel_ : *formerModel_;
+    TreeNode* under = &view == &ViewOf(which) ? model.NodeAt(view.indexAt(pos)) : nullptr;
+    const TreeMenuChoice choice = TreeRightPress(TreeOf(which), under);
+    if (!choice.HasSelection)
+        panels_->ShowNoInfo(which);
+    menus_.Actions.DeleteUser->setEnabled(choice.DeleteEnabled);
+    switch (choice.Menu) {
+        case TreeMenuKind::User:
+            return menus_.UserMenu;
+        case TreeMenuKind::File:
+            // Nothing to offer for a file until files can be opened from here.
+            return menus_.FileMenu->isEmpty() ? nullptr : menus_.FileMenu;
+        case TreeMenuKind::None:
+            break;
+    }
+    return nullptr;
+}
+
+void TMainForm::ShowInfoPanels() {
+    pages_.CurrentInfo->Show(panels_->Current);
+    pages_.FormerInfo->Show(panels_->Former);
 }
 
 }  // namespace vantry

@@ -1,19 +1,24 @@
 #include "gui/QtMainView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWindow>
 #include <cmath>
+#include <cstdio>
 
-#include "core/NodeTree.h"
 #include "core/Server.h"  // completes the node objects the tree holds
+#include "gui/FileTypeIcons.h"
+#include "gui/QtMessageBox.h"
+#include "gui/TrayIcon.h"
+
+// The pictures are compiled into the library; a static library needs them pulled in by name.
+static void InitResources() {
+    Q_INIT_RESOURCE(vantry);
+}
 
 namespace vantry {
 
@@ -21,23 +26,21 @@ namespace {
 
 constexpr qint64 kMsPerDay = 86400000;
 
-// A folder with a network cable: the program's picture, grey while nobody is connected.
-QIcon AppIcon(const QColor& colour) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour.darker(160), 1.5));
-    p.setBrush(colour);
-    p.drawPolygon(QPolygonF({{2, 5}, {12, 5}, {15, 8}, {30, 8}, {30, 23}, {2, 23}}));
-    p.drawLine(QPointF(2, 10), QPointF(30, 10));
-    p.setPen(QPen(colour.darker(160), 2.5));
-    p.drawLine(QPointF(16, 23), QPointF(16, 28));
-    p.drawLine(QPointF(6, 28), QPointF(26, 28));
-    return QIcon(pixmap);
+QIcon Resource(const char* path) {
+    static const bool once = (InitResources(), true);
+    (void)once;
+    return QIcon(QString::fromLatin1(path));
 }
 
 }  // namespace
+
+QIcon IdleIcon() {
+    return Resource(":/icons/idle.png");
+}
+
+QIcon BusyIcon() {
+    return Resource(":/icons/busy.png");
+}
 
 QDateTime ToDateTime(TimeStamp t) {
     const auto ms = static_cast<qint64>(std::llround(t * static_cast<double>(kMsPerDay)));
@@ -52,19 +55,13 @@ QDateTime ToDateTime(TimeStamp t) {
                      QTime::fromMSecsSinceStartOfDay(static_cast<int>(rest)));
 }
 
-QtMainView::QtMainView(QMainWindow& window, QTabWidget& pages, std::array<QLabel*, kStatusPanels> panels,
-                       QTimer& timer)
-    : window_(window),
-      pages_(pages),
-      panels_(panels),
-      timer_(timer),
-      idleIcon_(AppIcon(QColor(170, 170, 170))),
-      busyIcon_(AppIcon(QColor(220, 40, 40))) {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(idleIcon_, &window_);
-        tray_->show();
-    }
-    window_.setWindowIcon(idleIcon_);
+QtMainView::QtMainView(Parts parts)
+    : parts_(std::move(parts)),
+      idleIcon_(IdleIcon()),
+      busyIcon_(BusyIcon()),
+      debugTray_(qEnvironmentVariable(kDebugTrayVariable) == QLatin1String("1")) {
+    parts_.Tray.SetIcon(idleIcon_);
+    parts_.Window.setWindowIcon(idleIcon_);
     QApplication::setWindowIcon(idleIcon_);
 }
 
@@ -74,58 +71,71 @@ void QtMainView::AddPage(QWidget* page, Page which) {
     pageKinds_.insert(page, which);
 }
 
+QWidget* QtMainView::PageWidget(Page which) const {
+    for (auto it = pageKinds_.cbegin(); it != pageKinds_.cend(); ++it) {
+        if (it.value() == which)
+            return const_cast<QWidget*>(it.key());
+    }
+    return nullptr;
+}
+
+const QString& QtMainView::TrayToolTip() const {
+    return parts_.Tray.ToolTip();
+}
+
 void QtMainView::SetCaption(const std::string& text) {
-    window_.setWindowTitle(QString::fromStdString(text));
+    parts_.Window.setWindowTitle(QString::fromStdString(text));
 }
 
 void QtMainView::SetAppTitle(const std::string& text) {
-    QGuiApplication::setApplicationDisplayName(QString::fromStdString(text));
-    // The desktop's title is "caption - display name" unless the caption ends with the display
-    // name, and Qt does not redo it when only the display name changes: hand the title over again.
-    if (QWindow* handle = window_.windowHandle())
-        handle->setTitle(handle->title());
+    SetApplicationTitle(text);
 }
 
 void QtMainView::SetTrayToolTip(const std::string& text) {
-    trayToolTip_ = QString::fromStdString(text);
-    if (tray_)
-        tray_->setToolTip(trayToolTip_);
+    parts_.Tray.SetToolTip(QString::fromStdString(text));
+    if (debugTray_) {
+        std::fprintf(stderr, "vantry: tray tool-tip: %s\n", parts_.Tray.ToolTip().toUtf8().constData());
+        std::fflush(stderr);
+    }
 }
 
 void QtMainView::SetStatusPanel(int panel, const std::string& text) {
-    if (panel < 0 || panel >= kStatusPanels || panels_[static_cast<std::size_t>(panel)] == nullptr)
+    if (panel < 0 || panel >= kStatusPanels || parts_.Panels[static_cast<std::size_t>(panel)] == nullptr)
         return;
-    panels_[static_cast<std::size_t>(panel)]->setText(QString::fromStdString(text));
+    parts_.Panels[static_cast<std::size_t>(panel)]->setText(QString::fromStdString(text));
 }
 
 void QtMainView::SetAppIcon(bool busy) {
     busy_ = busy;
     const QIcon& icon = busy ? busyIcon_ : idleIcon_;
-    window_.setWindowIcon(icon);
+    parts_.Window.setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
-    if (tray_)
-        tray_->setIcon(icon);
+    parts_.Tray.SetIcon(icon);
 }
 
 bool QtMainView::IsMinimized() const {
-    return window_.isMinimized();
+    return !parts_.Minimize.isEnabled();
 }
 
 Page QtMainView::ActivePage() const {
-    return pageKinds_.value(pages_.currentWidget(), Page::Main);
+    return pageKinds_.value(parts_.Pages.currentWidget(), Page::Main);
 }
 
 void QtMainView::PopUp() {
-    // Restored in place: only the minimised state goes, the geometry stays.
-    if (window_.isMinimized())
-        window_.setWindowState(window_.windowState() & ~Qt::WindowMinimized);
-    window_.show();
-    window_.raise();
-    window_.activateWindow();
+    if (IsMinimized() && parts_.Restore)
+        parts_.Restore();
+    parts_.Window.show();
+    parts_.Window.raise();
+    parts_.Window.activateWindow();
 }
 
-int QtMainView::FileTypeImage(const std::string&) {
-    return image::kFile;
+int QtMainView::FileTypeImage(const std::string& path) {
+    return parts_.Icons.FileTypeImage(path);
+}
+
+void QtMainView::InfoPanelChanged() {
+    if (parts_.InfoChanged)
+        parts_.InfoChanged();
 }
 
 std::string QtMainView::FormatTime(TimeStamp t) const {
@@ -138,9 +148,14 @@ std::string QtMainView::FormatDate(TimeStamp t) const {
     return QLocale().toString(ToDateTime(t).date(), QLocale::ShortFormat).toStdString();
 }
 
+std::string QtMainView::FormatDateTime(TimeStamp t) const {
+    // The short date and the long time, as a date and time are written everywhere else.
+    return FormatDate(t) + ' ' + FormatTime(t);
+}
+
 void QtMainView::StopRefreshTimer() {
     refreshStopped_ = true;
-    timer_.stop();
+    parts_.Timer.stop();
 }
 
 void QtMainView::Terminate() {

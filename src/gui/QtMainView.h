@@ -1,43 +1,71 @@
 #pragma once
 // What a tick writes to the main window, over Qt widgets: caption, application title, tray
-// tool-tip, status bar panels and the busy/idle picture; and the refresh timer it may stop.
+// tool-tip and picture, status bar panels, file-type images and the information panels; and the
+// refresh timer it may stop.
+//
+// VANTRY_DEBUG_TRAY=1 also writes every new tray tool-tip to standard error (a development aid:
+// what the notification area shows cannot be read back from outside).
 #include <QDateTime>
 #include <QHash>
 #include <QIcon>
 #include <QString>
 #include <array>
+#include <functional>
 
 #include "platform/MainView.h"
 
+class QAction;
 class QLabel;
 class QMainWindow;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QWidget;
 
 namespace vantry {
 
+class FileTypeIcons;
+class TTrayIcon;
+
+inline constexpr const char* kDebugTrayVariable = "VANTRY_DEBUG_TRAY";
+
 // A time stamp as a local date and time (milliseconds rounded, so 12:00:01 stays 12:00:01).
 QDateTime ToDateTime(TimeStamp t);
+
+// The program's two pictures: nobody connected, somebody connected.
+QIcon IdleIcon();
+QIcon BusyIcon();
 
 class QtMainView final : public IMainView, public IAppControl {
   public:
     static constexpr int kStatusPanels = 3;
 
-    // None of the widgets is owned; all must outlive the view.
-    QtMainView(QMainWindow& window, QTabWidget& pages, std::array<QLabel*, kStatusPanels> panels,
-               QTimer& timer);
+    // None of these is owned; all must outlive the view.
+    struct Parts {
+        QMainWindow& Window;
+        QTabWidget& Pages;
+        std::array<QLabel*, kStatusPanels> Panels;
+        QTimer& Timer;
+        TTrayIcon& Tray;
+        FileTypeIcons& Icons;
+        // Disabled exactly while the window is minimised to the tray.
+        QAction& Minimize;
+        // AppRestore.
+        std::function<void()> Restore;
+        // The information panels' texts changed.
+        std::function<void()> InfoChanged;
+    };
+
+    explicit QtMainView(Parts parts);
     ~QtMainView() override;
     QtMainView(const QtMainView&) = delete;
     QtMainView& operator=(const QtMainView&) = delete;
 
     // Which of the Page values a page of the tab widget is; unknown pages count as Main.
     void AddPage(QWidget* page, Page which);
+    QWidget* PageWidget(Page which) const;
 
-    const QString& TrayToolTip() const { return trayToolTip_; }
+    const QString& TrayToolTip() const;
     bool Busy() const { return busy_; }
-    QSystemTrayIcon* Tray() const { return tray_; }
     // StopRefreshTimer ran: the timer must not be started again.
     bool RefreshStopped() const { return refreshStopped_; }
 
@@ -50,24 +78,22 @@ class QtMainView final : public IMainView, public IAppControl {
     Page ActivePage() const override;
     void PopUp() override;
     int FileTypeImage(const std::string& path) override;
-    void InfoPanelChanged() override {}
+    void InfoPanelChanged() override;
     std::string FormatTime(TimeStamp t) const override;
     std::string FormatDate(TimeStamp t) const override;
+    // The locale's date and time, for reports.
+    std::string FormatDateTime(TimeStamp t) const;
 
     void StopRefreshTimer() override;
     void Terminate() override;
 
   private:
-    QMainWindow& window_;
-    QTabWidget& pages_;
-    std::array<QLabel*, kStatusPanels> panels_;
-    QTimer& timer_;
+    Parts parts_;
     QHash<const QWidget*, Page> pageKinds_;
     QIcon idleIcon_, busyIcon_;
-    QSystemTrayIcon* tray_ = nullptr;  // only where the desktop has a tray
-    QString trayToolTip_;
     bool busy_ = false;
     bool refreshStopped_ = false;
+    bool debugTray_ = false;
 };
 
 }  // namespace vantry

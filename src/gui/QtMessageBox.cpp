@@ -1,13 +1,53 @@
 #include "gui/QtMessageBox.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 namespace vantry {
 
+namespace {
+
+std::string& Title() {
+    static std::string title = "Vantry";
+    return title;
+}
+
+const char* KindName(BoxKind kind) {
+    switch (kind) {
+        case BoxKind::Information:
+            return "information";
+        case BoxKind::Error:
+            return "error";
+        case BoxKind::Warning:
+            return "warning";
+        case BoxKind::Question:
+            return "question";
+    }
+    return "box";
+}
+
+}  // namespace
+
+void SetApplicationTitle(const std::string& title) {
+    Title() = title;
+}
+
+const std::string& ApplicationTitle() {
+    return Title();
+}
+
 BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
-    // The title is the application title the ticks keep up to date, as on the taskbar.
-    const QString title = QGuiApplication::applicationDisplayName();
+    if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
+        const bool yes =
+            qEnvironmentVariable(kAnswerBoxesVariable).compare(QLatin1String("yes"), Qt::CaseInsensitive) ==
+            0;
+        std::fprintf(stderr, "vantry: %s box: %s\n", KindName(kind), text.c_str());
+        std::fflush(stderr);
+        if (kind != BoxKind::Question)
+            return BoxAnswer::Ok;
+        return yes ? BoxAnswer::Yes : BoxAnswer::No;
+    }
+    const QString title = QString::fromStdString(ApplicationTitle());
     const QString body = QString::fromStdString(text);
     switch (kind) {
         case BoxKind::Information:

@@ -1,10 +1,23 @@
 #pragma once
 // Modal message boxes over QMessageBox, on top of the main window.
+//
+// VANTRY_ANSWER_BOXES (for scripted runs of the real program, e.g. its tests) answers every box
+// without showing it: the text goes to standard error, information, error and warning boxes are
+// taken as OK, and a question as Yes when the value is "yes", else as No.
+#include <string>
+
 #include "platform/MessageBox.h"
 
 class QWidget;
 
 namespace vantry {
+
+inline constexpr const char* kAnswerBoxesVariable = "VANTRY_ANSWER_BOXES";
+
+// The application's title, the caption of every box ("Vantry" until the ticks set it). Main thread.
+// Not Qt's display name: that would be appended to the title of every window.
+void SetApplicationTitle(const std::string& title);
+const std::string& ApplicationTitle();
 
 class QtMessageBox final : public IMessageBox {
   public:

@@ -230,6 +230,7 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
     const TreeNode& node = *entry->node;
     switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the whole text where the view has to shorten it
             if (node.Level() == 0 && node.Text().empty())
                 return localText_;
             return QString::fromStdString(node.Text());

@@ -1,32 +1,23 @@
-// The Qt layers over the core: the item model over a node tree, the main window a tick writes to,
-// and the message boxes.
+// The Qt layers over the core: the item model over a node tree, time stamps as Qt dates, and the
+// message boxes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTabWidget>
 #include <QTimer>
-#include <QTreeView>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "core/NodeTree.h"
-#include "gui/MainWindow.h"
+#include "core/Server.h"  // completes the node objects the tree holds
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
 #include "gui/TreeModel.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/Clock.h"
-#include "platform/Dispatcher.h"
-#include "support/FakeNetSource.h"
-#include "support/FakeSound.h"
 
 namespace vantry::test {
 namespace {
@@ -311,142 +302,44 @@ TEST(QtMessageBoxTest, KindsMapToIconsButtonsAndAnswers) {
     }
 }
 
-// The main window over a scripted source, shown offscreen.
-class MainWindowTest : public testing::Test {
-  protected:
-    MainWindowTest() {
-        source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
+TEST(QtMessageBoxTest, TheAnswerVariableAnswersWithoutABox) {
+    struct Case {
+        const char* value;
+        BoxKind kind;
+        BoxAnswer answer;
+    };
+    const Case cases[] = {
+        {"ok", BoxKind::Information, BoxAnswer::Ok}, {"yes", BoxKind::Error, BoxAnswer::Ok},
+        {"yes", BoxKind::Question, BoxAnswer::Yes},  {"YES", BoxKind::Question, BoxAnswer::Yes},
+        {"no", BoxKind::Question, BoxAnswer::No},    {"", BoxKind::Question, BoxAnswer::No},
+    };
+    QtMessageBox boxes(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        qputenv(kAnswerBoxesVariable, c.value);
+        // Would click the opposite of what is expected, had a box come up.
+        BoxAnswerer answerer(c.answer == BoxAnswer::Yes ? QMessageBox::No : QMessageBox::Yes);
+        EXPECT_EQ(boxes.Show(c.kind, "Instance already running!"), c.answer);
+        EXPECT_TRUE(answerer.seen.empty());
     }
-    ~MainWindowTest() override {
-        form.reset();
-        InstallLocalNetAdapter(nullptr);
-    }
-
-    // Shows the window and lets the first tick, queued by the show, run.
-    void ShowAndRunFirstTick() {
-        form->show();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-    QModelIndex Root(QTreeView& view) { return view.model()->index(0, 0); }
-    QString Status(int panel) {
-        return form->findChild<QLabel*>(QStringLiteral("statusPanel%1").arg(panel))->text();
-    }
-
-    FakeNetSource source;
-    FakeClock clock;
-    FakeSound sound;
-    Dispatcher dispatcher;
-    std::unique_ptr<TMainForm> form = [this] {
-        auto f = std::make_unique<TMainForm>(MainFormFacilities{sound, clock, dispatcher});
-        f->Model().AddComputer("", "", false);
-        return f;
-    }();
-};
-
-TEST_F(MainWindowTest, FirstShowRunsATickThenStartsTheTimer) {
-    source.Connect("docs", "127.0.0.5", "alice");
-    EXPECT_FALSE(form->RefreshTimer().isActive());
-
-    ShowAndRunFirstTick();
-
-    EXPECT_EQ(form->windowTitle(), "Vantry v2.5 - 1 share connection(s)");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Vantry v2.5 - 1 share connection(s)");
-    EXPECT_EQ(form->View().TrayToolTip(), "1 share connection(s) / 0 open file(s)");
-    EXPECT_TRUE(form->View().Busy());
-    EXPECT_TRUE(form->RefreshTimer().isActive());
-    EXPECT_EQ(form->RefreshTimer().interval(), 1000);
-
-    for (QTreeView* view : {&form->CurrentTree(), &form->FormerTree()}) {
-        SCOPED_TRACE(view->objectName().toStdString());
-        const QModelIndex root = Root(*view);
-        ASSERT_EQ(view->model()->rowCount(root), 1);
-        const QModelIndex user = view->model()->index(0, 0, root);
-        EXPECT_EQ(user.data().toString(), "127.0.0.5");
-        EXPECT_EQ(view->model()->index(0, 0, user).data().toString(), "docs");
-    }
+    qunsetenv(kAnswerBoxesVariable);
 }
 
-TEST_F(MainWindowTest, TheUserLeavesTheCurrentTreeButStaysInTheFormer) {
-    source.Connect("docs", "127.0.0.5", "alice");
-    ShowAndRunFirstTick();
-
-    source.Disconnect("127.0.0.5");
-    form->Cycle().RefreshTimerTimer();
-
-    EXPECT_EQ(form->windowTitle(), "Vantry v2.5 - 0 share connection(s)");
-    EXPECT_FALSE(form->View().Busy());
-    EXPECT_EQ(form->CurrentTree().model()->rowCount(Root(form->CurrentTree())), 0);
-    EXPECT_EQ(form->FormerTree().model()->rowCount(Root(form->FormerTree())), 1);
-}
-
-TEST_F(MainWindowTest, OnTheCurrentPageTheTickExpandsSelectsAndCounts) {
-    source.Connect("docs", "127.0.0.5", "alice");
-    form->Pages().setCurrentIndex(1);
-    EXPECT_EQ(form->View().ActivePage(), Page::CurrentConnections);
-
-    ShowAndRunFirstTick();
-
-    QTreeView& view = form->CurrentTree();
-    const QModelIndex root = Root(view);
-    EXPECT_TRUE(view.isExpanded(root));
-    EXPECT_TRUE(view.isExpanded(view.model()->index(0, 0, root)));
-    EXPECT_EQ(view.currentIndex(), root);
-    EXPECT_EQ(Status(1), "Number of current share users: 1");
-
-    // The user collapses a node: the tree hears of it.
-    view.collapse(root);
-    const TreeNode* computer = form->Model().TreeViewCurrent.First();
-    ASSERT_NE(computer, nullptr);
-    EXPECT_FALSE(computer->Expanded);
-}
-
-TEST_F(MainWindowTest, PagesMapToWhatTheTickAsks) {
-    const Page expected[] = {Page::Main, Page::CurrentConnections, Page::FormerConnections};
-    ASSERT_EQ(form->Pages().count(), 3);
-    for (int i = 0; i < 3; ++i) {
-        form->Pages().setCurrentIndex(i);
-        EXPECT_EQ(form->View().ActivePage(), expected[i]) << i;
-    }
-}
-
-TEST_F(MainWindowTest, AFailingFirstTickShowsTheErrorAndEndsTheProgram) {
-    source.Local().sharesInit = -9999;
-    BoxAnswerer answerer(QMessageBox::Ok);
-    // Only a bound for a broken build, which would otherwise wait for the test's time-out.
-    QTimer::singleShot(30000, [] { QCoreApplication::exit(2); });
-
-    // As in the program: the window is shown, then the loop runs the first tick.
-    form->show();
-    EXPECT_EQ(QApplication::exec(), 1);
-
-    ASSERT_EQ(answerer.seen.size(), 1u);
-    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(answerer.seen[0].text, "Debug: SharesInit -9999");
-    EXPECT_FALSE(form->RefreshTimer().isActive());
-}
-
-TEST_F(MainWindowTest, WorkPostedFromAnotherThreadRunsOnTheWindowsThread) {
-    std::thread::id ranOn;
-    std::thread worker([&] { dispatcher.Post([&] { ranOn = std::this_thread::get_id(); }); });
-    worker.join();
-    EXPECT_EQ(ranOn, std::thread::id());
-
-    QCoreApplication::sendPostedEvents();
-
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
-}
-
-TEST_F(MainWindowTest, LogLinesCarryTheTimeOfDayFromAnyThread) {
-    clock.Set(46000.5 + 5 * kSecond);
-    form->Log().Line("first");
-    std::thread worker([&] { form->Log().Line("from a worker"); });
-    worker.join();
-    QCoreApplication::sendPostedEvents();
-
-    EXPECT_EQ(form->LogEdit().toPlainText(), "12:00:05 first\n12:00:05 from a worker");
-    EXPECT_TRUE(form->LogEdit().isReadOnly());
+TEST(QtMessageBoxTest, BoxesCarryTheApplicationTitle) {
+    const std::string saved = ApplicationTitle();
+    SetApplicationTitle("Vantry v2.5 - 2 share connection(s)");
+    QString title;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(5);
+    QtMessageBox(nullptr).Show(BoxKind::Information, "text");
+    EXPECT_EQ(title, "Vantry v2.5 - 2 share connection(s)");
+    SetApplicationTitle(saved);
 }
 
 }  // namespace

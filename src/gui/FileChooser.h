@@ -1,0 +1,30 @@
+#pragma once
+// The save dialogs of the main window; tests answer them without a window.
+#include <string>
+
+class QWidget;
+
+namespace vantry {
+
+class IFileChooser {
+  public:
+    virtual ~IFileChooser() = default;
+    // Asks where to save. folder and name preset the dialog (empty: none); filter is Qt's form
+    // ("Log Files (*.log)", empty: none). The chosen path, or empty when cancelled.
+    virtual std::string SaveFileName(const std::string& folder, const std::string& name,
+                                     const std::string& filter) = 0;
+};
+
+class QtFileChooser final : public IFileChooser {
+  public:
+    // parent: the window the dialogs belong to; not owned.
+    explicit QtFileChooser(QWidget* parent) : parent_(parent) {}
+
+    std::string SaveFileName(const std::string& folder, const std::string& name,
+                             const std::string& filter) override;
+
+  private:
+    QWidget* parent_;
+};
+
+}  // namespace vantry

@@ -1,0 +1,91 @@
+#include "gui/MainPages.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "gui/InfoPanelView.h"
+
+namespace vantry {
+
+namespace {
+
+constexpr int kTreeIndentation = 19;
+
+QWidget* TreePage(QTabWidget& pages, const char* name, WhichTree which, QTreeView*& tree,
+                  InfoPanelView*& info) {
+    auto* page = new QWidget(&pages);
+    tree = new QTreeView(page);
+    tree->setObjectName(QString::fromLatin1(name));
+    tree->setHeaderHidden(true);
+    tree->setIndentation(kTreeIndentation);
+    tree->setUniformRowHeights(true);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A long file path keeps its file name in view.
+    tree->setTextElideMode(Qt::ElideMiddle);
+    info = new InfoPanelView(which, page);
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(tree, 1);
+    auto* side = new QVBoxLayout;
+    side->addWidget(info);
+    side->addStretch(1);
+    layout->addLayout(side);
+    return page;
+}
+
+}  // namespace
+
+MainPages BuildMainPages(QWidget& parent) {
+    MainPages p;
+    p.Pages = new QTabWidget(&parent);
+    p.Pages->setObjectName(QStringLiteral("PageControl"));
+
+    p.Main = new QWidget(p.Pages);
+    p.Main->setObjectName(QStringLiteral("MainPage"));
+    auto* heading = new QLabel(QStringLiteral("Information"), p.Main);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    p.Log = new QPlainTextEdit(p.Main);
+    p.Log->setObjectName(QStringLiteral("MainDisp"));
+    p.Log->setReadOnly(true);
+    p.Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    p.LogSave = new QPushButton(QStringLiteral("&Save"), p.Main);
+    p.LogSave->setObjectName(QStringLiteral("MainSave"));
+    p.LogClear = new QPushButton(QStringLiteral("&Clear"), p.Main);
+    p.LogClear->setObjectName(QStringLiteral("MainClear"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(p.LogSave);
+    buttons->addWidget(p.LogClear);
+    buttons->addStretch(1);
+    auto* mainLayout = new QVBoxLayout(p.Main);
+    mainLayout->addWidget(heading);
+    mainLayout->addWidget(p.Log, 1);
+    mainLayout->addLayout(buttons);
+    p.Pages->addTab(p.Main, QStringLiteral("Main"));
+
+    // Filled by the trace-route and whois tools.
+    p.NetUtilities = new QWidget(p.Pages);
+    p.NetUtilities->setObjectName(QStringLiteral("NetUtilitiesPage"));
+    p.Pages->addTab(p.NetUtilities, QStringLiteral("Net Utilities"));
+
+    p.Current = TreePage(*p.Pages, "TreeViewCurrent", WhichTree::Current, p.CurrentTree, p.CurrentInfo);
+    p.Current->setObjectName(QStringLiteral("CurrentPage"));
+    p.Pages->addTab(p.Current, QStringLiteral("Current Share Connections"));
+    p.Former = TreePage(*p.Pages, "TreeViewFormer", WhichTree::Former, p.FormerTree, p.FormerInfo);
+    p.Former->setObjectName(QStringLiteral("FormerPage"));
+    p.Pages->addTab(p.Former, QStringLiteral("Former Share Connections"));
+
+    // Filled by the server list and its shares.
+    p.Shares = new QWidget(p.Pages);
+    p.Shares->setObjectName(QStringLiteral("SharesPage"));
+    p.Pages->addTab(p.Shares, QStringLiteral("Shares"));
+    return p;
+}
+
+}  // namespace vantry
