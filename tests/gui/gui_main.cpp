@@ -5,12 +5,15 @@
 #include <QApplication>
 
 #if defined(__SANITIZE_THREAD__)
-// Qt is not built with ThreadSanitizer, so the locking inside it is invisible and its own worker
-// threads look racy. A race with a Qt frame on either side goes unreported; all others still count.
+// Qt and libdbus are not built with ThreadSanitizer, so the locking inside them is invisible and
+// their own worker threads look racy. A race with such a frame on either side goes unreported;
+// all others still count.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libQt6Core.so\n"
            "race:libQt6Gui.so\n"
-           "race:libQt6Widgets.so\n";
+           "race:libQt6Widgets.so\n"
+           "race:libQt6DBus.so\n"
+           "race:libdbus-1.so\n";
 }
 #endif
 
