@@ -29,6 +29,7 @@
 #include "netinfo/AgentConnection.h"
 #include "netinfo/AgentStream.h"
 #include "support/PrivateSamba.h"
+#include "support/TestUtil.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ using namespace std::chrono_literals;
 constexpr int kAgentPort = 1234;
 constexpr int kPingPort = 1235;
 constexpr int kExchanges = 5000;
-
-std::string ProgramDir() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    const std::string self(buf, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/'));
-}
 
 bool ReadExact(int fd, char* data, std::size_t n) {
     std::size_t got = 0;
@@ -160,7 +152,7 @@ int main(int argc, char** argv) {
     }
     const std::string log = samba.Dir() + "/agent.log";
     const pid_t agent = vantry::test::proc::Spawn(
-        {ProgramDir() + "/vantry-agent", "--listen", "127.0.0.1", "--port", std::to_string(kAgentPort),
+        {vantry::test::BinDir() + "/vantry-agent", "--listen", "127.0.0.1", "--port", std::to_string(kAgentPort),
          "--socket", "none", "--smb-conf", samba.ConfPath(), "--quiet"},
         "", log);
     bool up = false;

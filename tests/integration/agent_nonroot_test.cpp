@@ -24,9 +24,11 @@
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
+#include "platform/Paths.h"
 #include "support/FakeNetSource.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
+#include "support/TestUtil.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {
@@ -89,21 +91,6 @@ class WatcherMode final : public ::testing::Environment {
 // ---------------------------------------------------------------------------------------------
 // The test side.
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string Self() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -149,7 +136,7 @@ class NonRootWatcher : public ::testing::Test {
                 return;
             }
         }
-        const std::string self = Self();
+        const std::string self = ExecutablePath();
         program_ = self.substr(0, self.rfind('/')) + "/vantry-agent";
         if (::access(program_.c_str(), X_OK) != 0) {
             skipReason_ = program_ + " is not built";
@@ -255,7 +242,7 @@ class NonRootWatcher : public ::testing::Test {
         std::string out;
         const int code = proc::Run(
             {"setpriv", "--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
-             "--init-groups", "--no-new-privs", "--", Self()},
+             "--init-groups", "--no-new-privs", "--", ExecutablePath()},
             60s, &out);
         ::unsetenv(kWatchEnv);
         ::unsetenv(kWatchForEnv);

@@ -33,6 +33,7 @@
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
 #include "support/TickHarness.h"
+#include "support/TestUtil.h"
 
 namespace vantry::test {
 namespace {
@@ -41,32 +42,6 @@ using namespace std::chrono_literals;
 
 constexpr int kAgentTestPort = 1234;
 const std::string kAgentComputer = "\\\\127.0.0.1";
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string ProgramDir() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    const std::string self(buf, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/'));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // /etc/hosts is the namespace's own file only when `ip netns exec` has mounted it there.
 bool HostsFileIsOurs() {
@@ -144,7 +119,7 @@ class AgentEndToEnd : public ::testing::Test {
             return;
         }
         agentLog_ = samba_->Dir() + "/agent.log";
-        const std::string program = ProgramDir() + "/vantry-agent";
+        const std::string program = BinDir() + "/vantry-agent";
         agent_ = proc::Spawn({program, "--listen", "127.0.0.1", "--port", std::to_string(kAgentTestPort),
                               "--allow", "127.0.0.1", "--socket", "none", "--smb-conf", samba_->ConfPath(),
                               "--io-timeout", "2000", "--lookup-timeout", "1500"},

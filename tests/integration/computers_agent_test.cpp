@@ -32,6 +32,7 @@
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
+#include "support/TestUtil.h"
 #include "support/TickHarness.h"
 
 // libsmbclient 4.17 loses a copy of its log file name in every smbc_new_context (see
@@ -52,32 +53,6 @@ constexpr const char* kSecondIp = "127.0.0.5";
 const std::string kSecond = "\\\\SECOND";
 const std::string kInvalidSecond = "Password is invalid for \\\\SECOND, enter valid password";
 const std::string kDaemonSecond = "Daemon is not working correctly on \\\\SECOND";
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string ProgramDir() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    const std::string self(buf, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/'));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::size_t Occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -155,7 +130,7 @@ class ComputersThroughAgent : public ::testing::Test {
             skipReason_ = "/etc/hosts is not the namespace's own (run it through scripts/netns-run)";
             return;
         }
-        program_ = ProgramDir() + "/vantry-agent";
+        program_ = BinDir() + "/vantry-agent";
         if (::access(program_.c_str(), X_OK) != 0) {
             skipReason_ = program_ + " is not built";
             return;

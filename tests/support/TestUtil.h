@@ -1,0 +1,16 @@
+#pragma once
+// Small helpers the integration tests and benches share.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace vantry::test {
+
+// Polls the condition every 20 ms until it holds or the limit has passed.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// The folder of the running test binary: build/bin, where the programs under test are built.
+std::string BinDir();
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace vantry::test
