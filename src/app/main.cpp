@@ -1,11 +1,17 @@
 // Vantry: watches who uses the SMB shares of this computer and shows them in the main window.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
+#include <string>
+#include <vector>
 
 #include "gui/EndSignals.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBox.h"
+#include "netinfo/AddressThread.h"
+#include "netinfo/AgentConnection.h"
 #include "netinfo/LocalNetAdapter.h"
 #include "platform/AlsaSound.h"
 #include "platform/Clock.h"
@@ -28,13 +34,36 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace {
 
 // A development aid: with VANTRY_WATCH_LOCAL=1 a start whose history holds no computer watches
-// this one, until computers can be added in the window.
-bool WatchLocalWhenNoneKnown(vantry::ConnectionModel& model) {
+// this one without it being added in the window first (the demo and the tests start so).
+bool WatchLocalWhenNoneKnown(vantry::ConnectionModel& model, bool viaAgent) {
     if (qEnvironmentVariable("VANTRY_WATCH_LOCAL") != QLatin1String("1") || model.ServerList != nullptr)
         return false;
-    model.AddComputer("", "", false);
+    model.AddComputer("", "", viaAgent);
     return true;
 }
+
+// The window already asks Samba while it is being made (the computers of the history are
+// checked, their shares listed): what Samba has to say by then waits for the main log.
+class StartupLog final : public vantry::ILog {
+  public:
+    void Line(const std::string& text) override {
+        if (target_ != nullptr) {
+            target_->Line(text);
+        } else {
+            waiting_.push_back(text);
+        }
+    }
+    void Attach(vantry::ILog& target) {
+        target_ = &target;
+        for (const std::string& line : waiting_)
+            target.Line(line);
+        waiting_.clear();
+    }
+
+  private:
+    vantry::ILog* target_ = nullptr;
+    std::vector<std::string> waiting_;
+};
 
 }  // namespace
 
@@ -58,11 +87,27 @@ int main(int argc, char* argv[]) {
     // File-type pictures where the desktop names no icon theme of its own.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
+    // Only root can read Samba's state; anybody else watches this computer through its agent.
+    const bool localViaAgent = ::geteuid() != 0;
+    if (localViaAgent)
+        vantry::SetLocalAgentSocket(vantry::AgentSocketPath());
+
     vantry::SystemClock clock;
     vantry::Dispatcher dispatcher;
     vantry::AlsaSound sound;
     vantry::PosixProcessRunner runner;
-    vantry::TMainForm form(vantry::MainFormFacilities{sound, clock, dispatcher});
+    // Empty configuration paths: $VANTRY_SMB_CONF, else Samba's own default.
+    vantry::SmbStatusAddressSource clientAddresses(runner);
+    vantry::AresHostNameResolver hostNames;
+    StartupLog sambaLog;
+    vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
+    vantry::InstallLocalNetAdapter(&samba);
+    vantry::MainFormFacilities facilities{sound, clock, dispatcher};
+    facilities.ClientAddresses = &clientAddresses;
+    facilities.HostNames = &hostNames;
+    facilities.LocalViaAgent = localViaAgent;
+    vantry::TMainForm form(std::move(facilities));
+    sambaLog.Attach(form.Log());
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
 
@@ -72,10 +117,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager&) { form.EndSession(); });
 
-    // An empty configuration path: $VANTRY_SMB_CONF, else Samba's own default.
-    vantry::SambaSource samba(runner, form.Log(), {}, vantry::SambaSource::kDefaultToolTimeout);
-    vantry::InstallLocalNetAdapter(&samba);
-    if (WatchLocalWhenNoneKnown(form.Model()))
+    if (localViaAgent)
+        form.Log().Line("This computer is watched through its agent at " + vantry::AgentSocketPath() + ".");
+    if (WatchLocalWhenNoneKnown(form.Model(), localViaAgent))
         form.Log().Line("Watching the Samba server of this computer (" + samba.ConfPath() + ").");
 
     // Whatever show state the program was started with: shown normally, and the first

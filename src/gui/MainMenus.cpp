@@ -1,5 +1,6 @@
 #include "gui/MainMenus.h"
 
+#include <QActionGroup>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,21 +22,31 @@ QIcon ThemeIcon(const QMainWindow& window, const char* name, QStyle::StandardPix
     return QIcon::fromTheme(QString::fromLatin1(name), window.style()->standardIcon(fallback));
 }
 
+void Tool(QAction* action, const QMainWindow& window, const char* icon, QStyle::StandardPixmap fallback,
+          const char* hint) {
+    action->setIcon(ThemeIcon(window, icon, fallback));
+    action->setToolTip(QString::fromLatin1(hint));
+}
+
 }  // namespace
 
 MainMenus BuildMainMenus(QMainWindow& window) {
     MainMenus m;
     MainActions& a = m.Actions;
 
+    // A hidden action cannot be chosen, not even by its shortcut: the Insert key belongs to the
+    // tool bar's action, which the window carries too, so it works with the tool bar hidden.
+    a.AddServerItem = Make(window, "&Add server", "AddServerItemAction");
+    a.AddServerItem->setShortcut(QKeySequence(Qt::Key_Insert));
+    a.AddServerItem->setVisible(false);
     a.ClearFormer = Make(window, "&Clear former connections", "ClearFormerAction");
-    a.ClearFormer->setIcon(ThemeIcon(window, "edit-delete", QStyle::SP_DialogResetButton));
-    a.ClearFormer->setToolTip(QStringLiteral("Clear Former Connections"));
+    Tool(a.ClearFormer, window, "edit-delete", QStyle::SP_DialogResetButton, "Clear Former Connections");
     a.CollapseFormer = Make(window, "C&ollapse former connections", "CollapseFormerAction");
-    a.CollapseFormer->setIcon(ThemeIcon(window, "format-indent-less", QStyle::SP_TitleBarShadeButton));
-    a.CollapseFormer->setToolTip(QStringLiteral("Collapse Former Connections"));
+    Tool(a.CollapseFormer, window, "format-indent-less", QStyle::SP_TitleBarShadeButton,
+         "Collapse Former Connections");
     a.SaveFormer = Make(window, "&Save former connections as...", "SaveFormerAction");
-    a.SaveFormer->setIcon(ThemeIcon(window, "document-save-as", QStyle::SP_DialogSaveButton));
-    a.SaveFormer->setToolTip(QStringLiteral("Save  Former Connections To File"));
+    Tool(a.SaveFormer, window, "document-save-as", QStyle::SP_DialogSaveButton,
+         "Save  Former Connections To File");
     a.Exit = Make(window, "E&xit", "ExitAction");
     a.Exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
 
@@ -47,20 +58,46 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     a.Statusbar->setChecked(true);
     a.Refresh = Make(window, "&Refresh", "RefreshAction");
     a.Refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    a.KickMode = Make(window, "&Disconnect...", "KickModeAction");
+    a.KickList = Make(window, "Disconnect &List...", "KickListAction");
+    Tool(a.KickList, window, "x-office-address-book", QStyle::SP_FileDialogDetailedView, "Show Disconnect List");
 
     a.Help = Make(window, "&Help", "HelpAction");
-    a.Help->setIcon(ThemeIcon(window, "help-browser", QStyle::SP_DialogHelpButton));
-    a.Help->setToolTip(QStringLiteral("Help"));
+    Tool(a.Help, window, "help-browser", QStyle::SP_DialogHelpButton, "Help");
     a.About = Make(window, "&About Vantry...", "AboutAction");
+
+    a.AddServer = Make(window, "Add Server", "AddServerAction");
+    Tool(a.AddServer, window, "network-server", QStyle::SP_DriveNetIcon, "Add Server");
+    a.AddServer->setShortcut(QKeySequence(Qt::Key_Insert));
+    window.addAction(a.AddServer);
+    a.KickUser = Make(window, "Disconnect Current User", "KickUserAction");
+    Tool(a.KickUser, window, "process-stop", QStyle::SP_BrowserStop, "Disconnect Current User");
+    a.AddToKickList = Make(window, "Add user to disconnect list", "AddToKickListAction");
+    Tool(a.AddToKickList, window, "list-add", QStyle::SP_ArrowRight, "Add User To The Disconnect List");
+    a.RemoveFromKickList = Make(window, "Remove user from disconnect list", "RemoveFromKickListAction");
+    Tool(a.RemoveFromKickList, window, "list-remove", QStyle::SP_ArrowLeft, "Remove User From Disconnect List");
 
     a.TrayOpen = Make(window, "&Open Vantry", "TrayOpenAction");
     a.TrayMinimize = Make(window, "Mi&nimize", "TrayMinimizeAction");
     a.TrayExit = Make(window, "E&xit", "TrayExitAction");
+    a.TrayModeGroup = new QActionGroup(&window);
+    a.TrayModeGroup->setExclusive(true);
+    const char* modeTexts[] = {"Disconnect &None", "Disconnect via &List", "Disconnect &All Incoming"};
+    const char* modeNames[] = {"KickNobodyAction", "KickListModeAction", "KickAllAction"};
+    for (std::size_t i = 0; i < a.TrayModes.size(); ++i) {
+        a.TrayModes[i] = Make(window, modeTexts[i], modeNames[i]);
+        a.TrayModes[i]->setCheckable(true);
+        a.TrayModeGroup->addAction(a.TrayModes[i]);
+    }
 
+    a.OpenComputer = Make(window, "Open computer", "OpenComputerAction");
+    a.DisconnectUser = Make(window, "Disconnect user", "DisconnectUserAction");
     a.DeleteUser = Make(window, "Delete user from connection list", "DeleteUserAction");
+    a.OpenFile = Make(window, "&Open", "OpenFileAction");
 
     QMenuBar* bar = window.menuBar();
     m.File = bar->addMenu(QStringLiteral("&File"));
+    m.File->addAction(a.AddServerItem);
     m.File->addAction(a.ClearFormer);
     m.File->addAction(a.CollapseFormer);
     m.File->addAction(a.SaveFormer);
@@ -71,6 +108,9 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     m.View->addAction(a.Statusbar);
     m.View->addSeparator();
     m.View->addAction(a.Refresh);
+    m.View->addSeparator();
+    m.View->addAction(a.KickMode);
+    m.View->addAction(a.KickList);
     m.Help = bar->addMenu(QStringLiteral("&Help"));
     m.Help->addAction(a.Help);
     m.Help->addSeparator();
@@ -81,6 +121,13 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     m.ToolBar->setMovable(false);
     // The View menu is the one switch for it.
     m.ToolBar->toggleViewAction()->setVisible(false);
+    m.ToolBar->addAction(a.AddServer);
+    m.ToolBar->addSeparator();
+    m.ToolBar->addAction(a.KickUser);
+    m.ToolBar->addAction(a.KickList);
+    m.ToolBar->addAction(a.AddToKickList);
+    m.ToolBar->addAction(a.RemoveFromKickList);
+    m.ToolBar->addSeparator();
     m.ToolBar->addAction(a.ClearFormer);
     m.ToolBar->addAction(a.CollapseFormer);
     m.ToolBar->addAction(a.SaveFormer);
@@ -93,13 +140,25 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     m.Tray->setDefaultAction(a.TrayOpen);
     m.Tray->addAction(a.TrayMinimize);
     m.Tray->addSeparator();
+    m.TrayModes = m.Tray->addMenu(QStringLiteral("&Disconnect status"));
+    m.TrayModes->setObjectName(QStringLiteral("Kickstatus"));
+    for (QAction* mode : a.TrayModes)
+        m.TrayModes->addAction(mode);
+    m.Tray->addSeparator();
     m.Tray->addAction(a.TrayExit);
 
     m.UserMenu = new QMenu(&window);
     m.UserMenu->setObjectName(QStringLiteral("KickListPopup"));
+    m.UserMenu->addAction(a.OpenComputer);
+    m.UserMenu->addSeparator();
+    m.UserMenu->addAction(a.AddToKickList);
+    m.UserMenu->addAction(a.RemoveFromKickList);
+    m.UserMenu->addAction(a.DisconnectUser);
+    m.UserMenu->addSeparator();
     m.UserMenu->addAction(a.DeleteUser);
     m.FileMenu = new QMenu(&window);
     m.FileMenu->setObjectName(QStringLiteral("FilePopup"));
+    m.FileMenu->addAction(a.OpenFile);
     return m;
 }
 

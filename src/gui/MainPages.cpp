@@ -59,10 +59,13 @@ MainPages BuildMainPages(QWidget& parent) {
     p.LogSave->setObjectName(QStringLiteral("MainSave"));
     p.LogClear = new QPushButton(QStringLiteral("&Clear"), p.Main);
     p.LogClear->setObjectName(QStringLiteral("MainClear"));
+    p.AddComputer = new QPushButton(QStringLiteral("&Add Computer"), p.Main);
+    p.AddComputer->setObjectName(QStringLiteral("AddComputer"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(p.LogSave);
     buttons->addWidget(p.LogClear);
     buttons->addStretch(1);
+    buttons->addWidget(p.AddComputer);
     auto* mainLayout = new QVBoxLayout(p.Main);
     mainLayout->addWidget(heading);
     mainLayout->addWidget(p.Log, 1);
@@ -81,9 +84,11 @@ MainPages BuildMainPages(QWidget& parent) {
     p.Former->setObjectName(QStringLiteral("FormerPage"));
     p.Pages->addTab(p.Former, QStringLiteral("Former Share Connections"));
 
-    // Filled by the server list and its shares.
+    // The window puts the server list and its shares in, once the model they show exists.
     p.Shares = new QWidget(p.Pages);
     p.Shares->setObjectName(QStringLiteral("SharesPage"));
+    auto* sharesLayout = new QVBoxLayout(p.Shares);
+    sharesLayout->setContentsMargins(0, 0, 0, 0);
     p.Pages->addTab(p.Shares, QStringLiteral("Shares"));
     return p;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The pages of the main window: "Main" with the main log, "Net Utilities", the two connection
-// trees each beside its information panel, and "Shares".
+// The pages of the main window: "Main" with the main log and the button that adds a computer,
+// "Net Utilities", the two connection trees each beside its information panel, and "Shares".
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -21,6 +21,7 @@ struct MainPages {
     QPlainTextEdit* Log = nullptr;
     QPushButton* LogSave = nullptr;
     QPushButton* LogClear = nullptr;
+    QPushButton* AddComputer = nullptr;
     QTreeView* CurrentTree = nullptr;
     QTreeView* FormerTree = nullptr;
     InfoPanelView* CurrentInfo = nullptr;

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,9 +24,24 @@
 #include "gui/FormerCommands.h"
 #include "gui/FormerReport.h"
 #include "gui/InfoPanelView.h"
+#include "gui/ItemProperties.h"
+#include "gui/KickForm.h"
+#include "gui/KickListForm.h"
+#include "gui/PasswordPrompt.h"
 #include "gui/QtMessageBox.h"
+#include "gui/ServerAddForm.h"
+#include "gui/ShareProbe.h"
+#include "gui/SharesPage.h"
 #include "gui/TreeMenu.h"
+#include "netinfo/AddressThread.h"
+#include "netinfo/AgentConnection.h"
+#include "netinfo/AgentStream.h"
+#include "netinfo/LocalNetAdapter.h"
+#include "netinfo/ServerAdd.h"
 #include "netinfo/ServerOnline.h"
+#include "netinfo/ServerQuery.h"
+#include "netinfo/SharesView.h"
+#include "platform/AdminShare.h"
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
@@ -54,6 +70,24 @@ QString LocalComputerText() {
     return QSysInfo::machineHostName().toUpper().left(kMaxComputerNameLength);
 }
 
+// The session bus is opened only when a properties sheet is first asked for: most runs never
+// ask, and a desktop without a session bus must not be searched for one at every start.
+class LazyItemProperties final : public IItemProperties {
+  public:
+    void ShowItemProperties(const std::string& path) override {
+        if (!bus_)
+            bus_ = std::make_unique<DbusItemProperties>();
+        bus_->ShowItemProperties(path);
+    }
+
+  private:
+    std::unique_ptr<DbusItemProperties> bus_;
+};
+
+bool IsFileNode(const TreeNode* node) {
+    return node != nullptr && dynamic_cast<const TFile*>(node->Data()) != nullptr;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
@@ -68,7 +102,16 @@ TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
       openUrl_(f.OpenUrl ? std::move(f.OpenUrl)
                          : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       quit_(f.Quit ? std::move(f.Quit) : [] { QCoreApplication::quit(); }),
-      connectAdminShare_(std::move(f.ConnectAdminShare)),
+      ownAdmin_(f.Admin ? nullptr : std::make_unique<SmbAdminShare>()),
+      admin_(f.Admin ? *f.Admin : *ownAdmin_),
+      ownPrompt_(f.Prompt ? nullptr : std::make_unique<QtPasswordPrompt>(this)),
+      prompt_(f.Prompt ? *f.Prompt : *ownPrompt_),
+      ownProperties_(f.Properties ? nullptr : std::make_unique<LazyItemProperties>()),
+      properties_(f.Properties ? *f.Properties : *ownProperties_),
+      clientAddresses_(f.ClientAddresses),
+      hostNames_(f.HostNames),
+      localViaAgent_(f.LocalViaAgent),
+      shell_(openUrl_),
       tray_(std::move(f.TrayHost)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vantry"));
@@ -100,10 +143,18 @@ TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+    addressesOn_ = false;
     FormDestroy();
+    SetAgentEventHook({});
+    InstallServerRowMark({});
     dispatch_.SetWakeHook(nullptr);
     refreshTimer_.stop();
-    // The views are child widgets and outlive these members: let them drop the models first.
+    probe_->Stop();
+    // Child widgets outlive these members: the ones that use them go now.
+    delete sharesPage_;
+    sharesPage_ = nullptr;
+    kickListForm_.reset();
+    kickForm_.reset();
     pages_.CurrentTree->setModel(nullptr);
     pages_.FormerTree->setModel(nullptr);
 }
@@ -127,8 +178,14 @@ void TMainForm::FormCreate() {
 
     model_ = std::make_unique<ConnectionModel>(*view_);
     panels_ = std::make_unique<InfoPanels>(*model_, *view_, clock_);
-    cycle_ = std::make_unique<RefreshCycle>(
-        *model_, *panels_, TickEnv{*view_, box_, sound_, clock_, dispatch_, *view_}, live_->Tick());
+    if (clientAddresses_ != nullptr || hostNames_ != nullptr) {
+        addressWorkers_ = std::make_unique<TIPThreadFactory>(
+            model_->ServerList,
+            AddressEnv{dispatch_, clientAddresses_, hostNames_, [this](TUser& user) { AddressFound(user); }});
+    }
+    cycle_ = std::make_unique<RefreshCycle>(*model_, *panels_,
+                                            TickEnv{*view_, box_, sound_, clock_, dispatch_, *view_},
+                                            live_->Tick(), addressWorkers_.get());
     engine_ = std::make_unique<TKickEngine>(KickEnv{*model_, *view_, box_, clock_, *log_}, live_->Kick(),
                                             &kickList_);
     cycle_->ApplyDisconnectRules = [this] { engine_->ApplyDisconnectRules(); };
@@ -145,26 +202,81 @@ void TMainForm::FormCreate() {
     cycle_->ShownOpenFileCount = 1000;
 
     kickList_.Load(DataFile(kKickListFileName));
+    // The mode dialog and the tray follow the engine's mode from the start.
+    kickForm_ = std::make_unique<TKickForm>(*engine_, this);
+    engine_->AddModeListener([this](DisconnectMode mode) {
+        menus_.Actions.TrayModes[static_cast<std::size_t>(mode)]->setChecked(true);
+    });
     live_->LoadKick();
     engine_->SetDisconnectMode(static_cast<DisconnectMode>(live_->WhoToKick));
+    kickListForm_ = std::make_unique<TKickListForm>(kickList_, box_, *live_, this);
+    kickListForm_->OpenComputer = [this](const std::string& name) { OpenComputer(shell_, box_, name); };
 
     currentModel_ = std::make_unique<TreeModel>(model_->TreeViewCurrent, icons_);
     formerModel_ = std::make_unique<TreeModel>(model_->TreeViewFormer, icons_);
     for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
         m->SetLocalComputerText(LocalComputerText());
 
+    BuildComputers();
+
     HistoryHooks hooks;
     hooks.FileImage = [this](const std::string& path) { return icons_.FileTypeImage(path); };
-    hooks.ComputerRestored = [this](ServerNodeT& node) {
-        SetServerOnline(node, true, box_);
-        if (connectAdminShare_)
-            connectAdminShare_(node);
-    };
+    hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
     LoadHistory(*model_, programDir_, box_, hooks);
 
     Bind(*pages_.CurrentTree, *currentModel_, model_->TreeViewCurrent, WhichTree::Current);
     Bind(*pages_.FormerTree, *formerModel_, model_->TreeViewFormer, WhichTree::Former);
+    sharesPage_->Enter();
     pages_.Pages->setCurrentWidget(pages_.Main);
+}
+
+void TMainForm::BuildComputers() {
+    computers_ = std::make_unique<ComputersEnv>(
+        ComputersEnv{*model_, *view_, box_, dispatch_, admin_, prompt_, {}});
+    sharesPage_ = new TSharesPage(*computers_, icons_, properties_, pages_.Shares);
+    sharesPage_->setObjectName(QStringLiteral("SharesView"));
+    pages_.Shares->layout()->addWidget(sharesPage_);
+    sharesPage_->SetLocalComputerText(LocalComputerText());
+    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunHandler(handler); };
+    computers_->List = sharesPage_->Hooks();
+    // The refresh cycle and the agent connections mark the rows too.
+    InstallServerRowMark(computers_->List.Mark);
+
+    probe_ = new ShareProbe(
+        [this] {
+            // The program is ending: nothing more to wait for.
+            if (closed_ || view_->RefreshStopped())
+                return ShareProbe::Outcome::Listed;
+            ServerNodeT* local = FindServerNode(model_->ServerList, "");
+            TServer* server = local != nullptr ? local->Server.get() : nullptr;
+            // Not watched, and not readable without its agent: there is nobody to wait for.
+            if (server == nullptr && localViaAgent_)
+                return ShareProbe::Outcome::Listed;
+            const std::int32_t n =
+                server != nullptr ? SharesInit(*server, nullptr) : LocalNetAdapter().SharesInit(nullptr);
+            if (n < 0)
+                return ShareProbe::Outcome::Failed;
+            const std::int32_t released = server != nullptr ? SharesExit(*server) : LocalNetAdapter().SharesExit();
+            if (released == -1)
+                cycle_->DiagnosticStop("Debug: SharesExit");
+            return ShareProbe::Outcome::Listed;
+        },
+        [this] { return Reentered(); }, this);
+}
+
+void TMainForm::RestoreComputer(ServerNodeT& node) {
+    SetServerOnline(node, true, box_, computers_->List.Mark);
+    PrepareLocalComputer(node);
+    ADMINConnect(*computers_, node);
+}
+
+void TMainForm::PrepareLocalComputer(ServerNodeT& node) {
+    if (!node.Name.empty() || !node.Server)
+        return;
+    // Whatever the history says: this run decides how this computer is read.
+    node.Server->ViaAgent = localViaAgent_;
+    if (localViaAgent_)
+        EnsureAgentConnection(node, dispatch_);
 }
 
 void TMainForm::ApplyGeometry() {
@@ -180,7 +292,11 @@ void TMainForm::FormDestroy() {
     const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
     live_->MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live_->SaveMainWindow();
+    // Also a mode the program trigger set is kept.
+    live_->WhoToKick = static_cast<int>(kickForm_->SelectedMode());
+    live_->SaveKick();
     kickList_.Save(DataFile(kKickListFileName));
+    kickListForm_->SavePlace();
 }
 
 void TMainForm::LoadOptions() {
@@ -226,6 +342,13 @@ void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTre
                 if (node != nullptr)
                     panels_->ShowInfo(which);
             });
+    connect(&view, &QTreeView::doubleClicked, this, [this, &model, &tree](const QModelIndex& i) {
+        TreeNode* node = model.NodeAt(i);
+        if (!IsFileNode(node))
+            return;
+        tree.Select(node);
+        Guarded(&TMainForm::OpenFileClick);
+    });
     view.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&view, &QTreeView::customContextMenuRequested, this, [this, &view](const QPoint& pos) {
         if (QMenu* menu = TreeViewMouseDown(view, pos))
@@ -244,7 +367,7 @@ void TMainForm::Connect() {
     connect(a.Exit, &QAction::triggered, this, [this] { ExitMenuItemClick(); });
     connect(a.Toolbar, &QAction::toggled, this, [this](bool on) { ToolbarClick(on); });
     connect(a.Statusbar, &QAction::toggled, this, [this](bool on) { StatusbarClick(on); });
-    connect(a.Refresh, &QAction::triggered, this, [this] { RefreshClick(); });
+    connect(a.Refresh, &QAction::triggered, this, [this] { Guarded(&TMainForm::RefreshClick); });
     connect(a.Help, &QAction::triggered, this, [this] { HelpClick(); });
     connect(a.About, &QAction::triggered, this, [this] { AboutClick(); });
     connect(a.TrayOpen, &QAction::triggered, this, [this] { TrayOpenClick(); });
@@ -252,12 +375,41 @@ void TMainForm::Connect() {
     connect(a.TrayExit, &QAction::triggered, this, [this] { close(); });
     connect(a.DeleteUser, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::DeleteuserfromconnectionlistClick); });
+    for (QAction* add : {a.AddServerItem, a.AddServer})
+        connect(add, &QAction::triggered, this, [this] { Guarded(&TMainForm::AddServerClick); });
+    connect(pages_.AddComputer, &QPushButton::clicked, this, [this] { Guarded(&TMainForm::AddServerClick); });
+    connect(a.KickMode, &QAction::triggered, this, [this] { Guarded(&TMainForm::KickModeClick); });
+    connect(a.KickList, &QAction::triggered, this, [this] { Guarded(&TMainForm::KickListClick); });
+    connect(kickForm_.get(), &TKickForm::ViewListRequested, this, [this] { KickListClick(); });
+    for (QAction* kick : {a.KickUser, a.DisconnectUser})
+        connect(kick, &QAction::triggered, this, [this] { Guarded(&TMainForm::KickButtonClick); });
+    connect(a.AddToKickList, &QAction::triggered, this, [this] { Guarded(&TMainForm::AddToKickListClick); });
+    connect(a.RemoveFromKickList, &QAction::triggered, this,
+            [this] { Guarded(&TMainForm::RemoveFromKickListClick); });
+    connect(a.OpenComputer, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenComputerClick); });
+    connect(a.OpenFile, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenFileClick); });
+    for (std::size_t i = 0; i < a.TrayModes.size(); ++i) {
+        // Only the user's choice: the engine's own changes check the items through its listener.
+        connect(a.TrayModes[i], &QAction::triggered, this,
+                [this, i] { engine_->SetDisconnectMode(static_cast<DisconnectMode>(i)); });
+    }
     connect(pages_.LogSave, &QPushButton::clicked, this, [this] { MainSaveClick(); });
     connect(pages_.LogClear, &QPushButton::clicked, this, [this] { MainClearClick(); });
     connect(pages_.Pages, &QTabWidget::currentChanged, this,
             [this] { Guarded(&TMainForm::PageControlChange); });
 
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { cycle_->RefreshTimerTimer(); });
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        // A handler's request is waiting for its reply; the tick would interleave with it.
+        if (agentEvents_ == 0)
+            cycle_->RefreshTimerTimer();
+    });
+    // A request to an agent lets the window's events through while it waits for the reply; the
+    // handlers that come meanwhile are dropped (Reentered).
+    SetAgentEventHook([this] {
+        ++agentEvents_;
+        QCoreApplication::processEvents();
+        --agentEvents_;
+    });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     dispatch_.SetWakeHook([this] {
         QMetaObject::invokeMethod(
@@ -265,8 +417,18 @@ void TMainForm::Connect() {
     });
 }
 
+bool TMainForm::Reentered() const {
+    return cycle_->Busy() || agentEvents_ > 0;
+}
+
+void TMainForm::RunHandler(const std::function<void()>& handler) {
+    if (Reentered())
+        return;
+    cycle_->RunGuarded(handler);
+}
+
 void TMainForm::Guarded(void (TMainForm::*handler)()) {
-    cycle_->RunGuarded([this, handler] { (this->*handler)(); });
+    RunHandler([this, handler] { (this->*handler)(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,6 +465,10 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormActivate() {
+    sharesPage_->ClearShares();
+    // Samba may still be starting; the window must not wait for it. Before the first tick, so
+    // that what the tick shows reaches the screen without waiting for this look.
+    probe_->Start();
     if (!activatedOnce_) {
         activatedOnce_ = true;
         endingSession_ = false;
@@ -376,8 +542,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // A tick is under way (or a box it shows is open): the model must not go under it.
-    if (cycle_->Busy()) {
+    // A tick is under way (or a box it shows is open), or a request waits for its reply: the
+    // model must not go under it.
+    if (Reentered()) {
         event->ignore();
         return;
     }
@@ -394,6 +561,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     FormClose();
     closed_ = true;
+    probe_->Stop();
     event->accept();
     quit_();
 }
@@ -417,8 +585,8 @@ void TMainForm::EndSession() {
     if (closed_)
         return;
     endingSession_ = true;
-    // A tick (or a box it shows) finishes first; the model must not go under it.
-    if (cycle_->Busy()) {
+    // A tick (or a box it shows, or a request) finishes first; the model must not go under it.
+    if (Reentered()) {
         QTimer::singleShot(kEndSessionRetryMs, this, &TMainForm::EndSession);
         return;
     }
@@ -442,7 +610,11 @@ void TMainForm::AboutClick() {
 void TMainForm::RefreshClick() {
     cycle_->RefreshTimerTimer();
     if (view_->ActivePage() == Page::Shares)
-        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount ? ShareRowCount() : 0));
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+}
+
+int TMainForm::ShareRowCount() const {
+    return static_cast<int>(sharesPage_->Shares().size());
 }
 
 void TMainForm::ToolbarClick(bool on) {
@@ -482,7 +654,10 @@ void TMainForm::PageControlChange() {
         view_->SetStatusPanel(1, "Number of current users: " + std::to_string(model_->CurrentUserCount()));
         model_->TreeViewCurrent.FullExpand();
     } else {
-        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount ? ShareRowCount() : 0));
+        // SharesTabEnter: the server list is rebuilt before its shares are counted.
+        if (page == Page::Shares)
+            sharesPage_->Enter();
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
     }
     if (page != Page::CurrentConnections && page != Page::FormerConnections)
         return;
@@ -540,6 +715,55 @@ void TMainForm::MainClearClick() {
     log_->Clear();
 }
 
+void TMainForm::AddServerClick() {
+    TServerAddForm form(*computers_, LocalComputerName(), this);
+    form.exec();
+    if (form.Result() != AddServerResult::Added || !model_->ServerList)
+        return;
+    // New computers go to the head of the list.
+    PrepareLocalComputer(*model_->ServerList);
+    sharesPage_->Enter();
+}
+
+void TMainForm::KickModeClick() {
+    kickForm_->exec();
+}
+
+void TMainForm::KickListClick() {
+    kickListForm_->exec();
+}
+
+void TMainForm::KickButtonClick() {
+    engine_->KickButtonClick();
+}
+
+void TMainForm::AddToKickListClick() {
+    kickList_.AddSelectedUser(*model_, view_->ActivePage(), box_);
+}
+
+void TMainForm::RemoveFromKickListClick() {
+    kickList_.RemoveSelectedUser(*model_, view_->ActivePage(), box_);
+}
+
+void TMainForm::OpenComputerClick() {
+    OpenSelectedComputer(*model_, view_->ActivePage(), shell_, box_);
+}
+
+void TMainForm::OpenFileClick() {
+    OpenSelectedFile(*model_, view_->ActivePage(), shell_, box_);
+}
+
+void TMainForm::AddressFound(TUser& user) {
+    if (!addressesOn_)
+        return;
+    kickList_.UpdateKickListAddress(user.Name, user.IP);
+    const WhichTree which = ActiveTree();
+    if (TreeOf(which).Selected() != nullptr)
+        panels_->ShowInfo(which);
+    if (kickListForm_->isVisible())
+        kickListForm_->Refresh();
+}
+
 QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
     // The tree of the page in front; the press can only have reached that one.
     const WhichTree which = ActiveTree();
@@ -549,12 +773,12 @@ QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
     if (!choice.HasSelection)
         panels_->ShowNoInfo(which);
     menus_.Actions.DeleteUser->setEnabled(choice.DeleteEnabled);
+    menus_.Actions.DisconnectUser->setEnabled(choice.DisconnectEnabled);
     switch (choice.Menu) {
         case TreeMenuKind::User:
             return menus_.UserMenu;
         case TreeMenuKind::File:
-            // Nothing to offer for a file until files can be opened from here.
-            return menus_.FileMenu->isEmpty() ? nullptr : menus_.FileMenu;
+            return menus_.FileMenu;
         case TreeMenuKind::None:
             break;
     }

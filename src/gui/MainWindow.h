@@ -1,9 +1,10 @@
 #pragma once
-// The main window: tool bar, menus, the pages with the main log and the two connection trees,
-// the status bar, the tray icon and the refresh timer. It owns the connection model, the refresh
-// cycle, the disconnection engine and the settings, and runs the program's life cycle: created
-// (history loaded), first activation (to the tray, first tick, timer on), running, closing
-// (confirmation unless the session ends, history written), destroyed (geometry written).
+// The main window: tool bar, menus, the pages with the main log, the two connection trees and the
+// shares, the status bar, the tray icon and the refresh timer. It owns the connection model, the
+// refresh cycle, the disconnection engine with its two dialogs, the monitored computers and the
+// settings, and runs the program's life cycle: created (history loaded, its computers checked),
+// first activation (to the tray, first tick, timer on), running, closing (confirmation unless the
+// session ends, history written), destroyed (geometry, disconnection mode and list written).
 #include <QMainWindow>
 #include <QPoint>
 #include <QTimer>
@@ -21,8 +22,10 @@
 #include "gui/MainMenus.h"
 #include "gui/MainPages.h"
 #include "gui/QtMainView.h"
+#include "gui/QtShell.h"
 #include "gui/TrayIcon.h"
 #include "gui/TreeModel.h"
+#include "netinfo/Computers.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
 #include "policy/LiveSettings.h"
@@ -37,10 +40,20 @@ class QTreeView;
 namespace vantry {
 
 class Dispatcher;
+class IAdminShare;
+class IClientAddressSource;
 class IClock;
 class IFileChooser;
+class IHostNameResolver;
+class IItemProperties;
 class IMessageBox;
 class ISound;
+class ShareProbe;
+class TIPThreadFactory;
+class TKickForm;
+class TKickListForm;
+class TSharesPage;
+class TUser;
 struct ServerNodeT;
 
 inline constexpr int kMainMinWidth = 465;
@@ -61,11 +74,17 @@ struct MainFormFacilities {
     IMessageBox* Box = nullptr;     // not owned
     IFileChooser* Files = nullptr;  // not owned
     std::unique_ptr<ITrayHost> TrayHost{};
-    std::function<bool(const QUrl&)> OpenUrl{};  // the help page
+    std::function<bool(const QUrl&)> OpenUrl{};  // the help page, network folders, files
     std::function<void()> Quit{};                // once the window has closed
-    // A computer restored from the history, after it was put on line: its administrative
-    // connection (the part that brings it sets this).
-    std::function<void(ServerNodeT&)> ConnectAdminShare{};
+    IAdminShare* Admin = nullptr;                // the connection check of a computer
+    IPasswordPrompt* Prompt = nullptr;           // asks for a refused password again
+    IItemProperties* Properties = nullptr;       // a local share's properties sheet
+    // Where the addresses and host names of new clients come from; with neither, no address is
+    // looked for and new users keep "Not known yet". Not owned.
+    IClientAddressSource* ClientAddresses = nullptr;
+    IHostNameResolver* HostNames = nullptr;
+    // This computer is watched through its agent (Vantry cannot read Samba itself).
+    bool LocalViaAgent = false;
 };
 
 class TMainForm final : public QMainWindow {
@@ -106,13 +125,20 @@ class TMainForm final : public QMainWindow {
     void SaveformerconnectionsasClick();
     void MainSaveClick();
     void MainClearClick();
+    void AddServerClick();
+    void KickModeClick();
+    void KickListClick();
+    void KickButtonClick();
+    void AddToKickListClick();
+    void RemoveFromKickListClick();
+    void OpenComputerClick();
+    void OpenFileClick();
     // A right press at pos (viewport coordinates) on a tree: selects, enables, and returns the
     // context menu to show there, or null for none.
     QMenu* TreeViewMouseDown(QTreeView& view, const QPoint& pos);
 
     // Hooks of the parts that come later.
-    std::function<void()> TellMain;      // every activation: apply the settings to the window
-    std::function<int()> ShareRowCount;  // rows of the share list on the "Shares" page
+    std::function<void()> TellMain;  // every activation: apply the settings to the window
 
     ConnectionModel& Model() { return *model_; }
     RefreshCycle& Cycle() { return *cycle_; }
@@ -121,6 +147,10 @@ class TMainForm final : public QMainWindow {
     SettingsStore& Store() { return *store_; }
     TKickEngine& Engine() { return *engine_; }
     TKickList& KickList() { return kickList_; }
+    TKickForm& KickForm() { return *kickForm_; }
+    TKickListForm& KickListForm() { return *kickListForm_; }
+    TSharesPage& SharesPage() { return *sharesPage_; }
+    ShareProbe& Probe() { return *probe_; }
     MainLog& Log() { return *log_; }
     QtMainView& View() { return *view_; }
     TTrayIcon& Tray() { return tray_; }
@@ -150,6 +180,17 @@ class TMainForm final : public QMainWindow {
     void Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTree which);
     void Connect();
     void ShowInfoPanels();
+    void BuildComputers();
+    // A computer of the history back on line: its marks, its way of being asked, its check.
+    void RestoreComputer(ServerNodeT& node);
+    // This computer is asked directly or through its agent, as the program was started.
+    void PrepareLocalComputer(ServerNodeT& node);
+    void AddressFound(TUser& user);
+    int ShareRowCount() const;
+    // A handler may not run while a tick is under way or while a request waits for its reply
+    // (the events that come meanwhile are let through): it is dropped then, as a tick is.
+    bool Reentered() const;
+    void RunHandler(const std::function<void()>& handler);
     void Guarded(void (TMainForm::*handler)());
     WhichTree ActiveTree() const;
     QTreeView& ViewOf(WhichTree which);
@@ -164,7 +205,16 @@ class TMainForm final : public QMainWindow {
     IFileChooser& files_;
     std::function<bool(const QUrl&)> openUrl_;
     std::function<void()> quit_;
-    std::function<void(ServerNodeT&)> connectAdminShare_;
+    std::unique_ptr<IAdminShare> ownAdmin_;
+    IAdminShare& admin_;
+    std::unique_ptr<IPasswordPrompt> ownPrompt_;
+    IPasswordPrompt& prompt_;
+    std::unique_ptr<IItemProperties> ownProperties_;
+    IItemProperties& properties_;
+    IClientAddressSource* clientAddresses_;
+    IHostNameResolver* hostNames_;
+    bool localViaAgent_;
+    QtShell shell_;
 
     std::string programDir_;
     FileTypeIcons icons_;
@@ -179,9 +229,16 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<MainLog> log_;
     std::unique_ptr<ConnectionModel> model_;
     std::unique_ptr<InfoPanels> panels_;
+    std::unique_ptr<TIPThreadFactory> addressWorkers_;
     std::unique_ptr<RefreshCycle> cycle_;
     TKickList kickList_;
     std::unique_ptr<TKickEngine> engine_;
+    // After what they show and change: they go first.
+    std::unique_ptr<TKickForm> kickForm_;
+    std::unique_ptr<TKickListForm> kickListForm_;
+    std::unique_ptr<ComputersEnv> computers_;
+    TSharesPage* sharesPage_ = nullptr;  // on the "Shares" page, which owns it
+    ShareProbe* probe_ = nullptr;        // owned by the window
     // After the model: they stop listening to its trees before the trees go.
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 
@@ -189,6 +246,8 @@ class TMainForm final : public QMainWindow {
     bool activatedOnce_ = false;
     bool endingSession_ = false;
     bool closed_ = false;  // the history has been written; the window only goes now
+    int agentEvents_ = 0;  // events let through while a request to an agent waits
+    bool addressesOn_ = true;  // off once the window starts to go
 };
 
 }  // namespace vantry

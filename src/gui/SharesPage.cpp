@@ -156,6 +156,12 @@ void TSharesPage::RemoveRow(const std::string& caption) {
         ListShares();
 }
 
+void TSharesPage::ClearShares() {
+    shareList_->clear();
+    shares_.clear();
+    sharesPopupArmed_ = false;
+}
+
 const ServerListRow* TSharesPage::SelectedServer() const {
     const QList<QListWidgetItem*> selected = servers_->selectedItems();
     if (selected.isEmpty())

@@ -46,6 +46,8 @@ class TSharesPage final : public QWidget {
     // The overlay of the row with that caption; the selected row's shares follow its state.
     void MarkRow(const std::string& caption, int overlay);
     void RemoveRow(const std::string& caption);
+    // Empties the share list; the server list and its selection stay.
+    void ClearShares();
 
     const std::vector<ServerListRow>& Rows() const { return rows_; }
     const std::vector<ShareRow>& Shares() const { return shares_; }

@@ -15,6 +15,7 @@ TreeMenuChoice TreeRightPress(NodeTree& tree, TreeNode* under) {
     choice.HasSelection = true;
     const TTreeNodeCustom* object = selected->Data();
     choice.DeleteEnabled = object != nullptr && object->ExitTime != 0;
+    choice.DisconnectEnabled = object != nullptr && object->ExitTime == 0;
     // Only a press on the selected node itself opens a menu: on empty space nothing opens, even
     // with a selection.
     if (under == nullptr || under != selected || object == nullptr)

@@ -12,6 +12,8 @@ struct TreeMenuChoice {
     bool HasSelection = false;
     // "Delete user from connection list": only an entry that has ended can go.
     bool DeleteEnabled = false;
+    // "Disconnect user": only an entry that is still connected.
+    bool DisconnectEnabled = false;
 };
 
 // The right press on `under` (the node at the mouse, or null for empty space): selects that node,

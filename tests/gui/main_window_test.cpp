@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -185,13 +186,19 @@ TEST_F(MainWindowTest, EveryActivationWithoutAComputerAddsTheHintButOnlyTheFirst
     Make(false);
     Start();
     EXPECT_EQ(HintLines(), 1);
-    const int ticks = source.CallCount("SharesInit");
+    QTRY_COMPARE(source.CallCount("SharesInit"), 1);
+    // A tick writes the counts it shows back here.
+    form->Cycle().ShownUserCount = 1000;
 
+    // Each activation looks at this computer's shares once; they are there, so once only.
     form->FormActivate();
+    QTRY_COMPARE(source.CallCount("SharesInit"), 2);
     form->FormActivate();
+    QTRY_COMPARE(source.CallCount("SharesInit"), 3);
 
     EXPECT_EQ(HintLines(), 3);
-    EXPECT_EQ(source.CallCount("SharesInit"), ticks);
+    EXPECT_EQ(form->Cycle().ShownUserCount, 1000);
+    EXPECT_EQ(source.CallCount("SharesExit"), 3);
     EXPECT_THAT(form->Log().Lines().back().toStdString(),
                 testing::MatchesRegex("<[^>]+> If you are on a network .*clicking \"Add Computer\"\\."));
 }
@@ -432,11 +439,32 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
         return t;
     };
     EXPECT_EQ(texts(form->Menus().File),
-              QStringList({"&Clear former connections", "C&ollapse former connections",
+              QStringList({"&Add server", "&Clear former connections", "C&ollapse former connections",
                            "&Save former connections as...", "E&xit"}));
-    EXPECT_EQ(texts(form->Menus().View), QStringList({"&Toolbar", "Status &Bar", "&Refresh"}));
+    // The item is there for its shortcut, which the tool bar's action carries for it.
+    EXPECT_FALSE(form->Actions().AddServerItem->isVisible());
+    EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
+    EXPECT_TRUE(form->actions().contains(form->Actions().AddServer)) << "works with the tool bar hidden";
+    EXPECT_EQ(texts(form->Menus().View), QStringList({"&Toolbar", "Status &Bar", "&Refresh", "&Disconnect...",
+                                                      "Disconnect &List..."}));
     EXPECT_EQ(texts(form->Menus().Help), QStringList({"&Help", "&About Vantry..."}));
-    EXPECT_EQ(texts(form->Menus().Tray), QStringList({"&Open Vantry", "Mi&nimize", "E&xit"}));
+    EXPECT_EQ(texts(form->Menus().Tray),
+              QStringList({"&Open Vantry", "Mi&nimize", "&Disconnect status", "E&xit"}));
+    EXPECT_EQ(texts(form->Menus().TrayModes),
+              QStringList({"Disconnect &None", "Disconnect via &List", "Disconnect &All Incoming"}));
+    EXPECT_EQ(texts(form->Menus().UserMenu),
+              QStringList({"Open computer", "Add user to disconnect list", "Remove user from disconnect list",
+                           "Disconnect user", "Delete user from connection list"}));
+    EXPECT_EQ(texts(form->Menus().FileMenu), QStringList({"&Open"}));
+    QStringList hints;
+    for (const QAction* a : form->Menus().ToolBar->actions()) {
+        if (!a->isSeparator())
+            hints << a->toolTip();
+    }
+    EXPECT_EQ(hints, QStringList({"Add Server", "Disconnect Current User", "Show Disconnect List",
+                                  "Add User To The Disconnect List", "Remove User From Disconnect List",
+                                  "Clear Former Connections", "Collapse Former Connections",
+                                  "Save  Former Connections To File", "Help"}));
     EXPECT_EQ(form->Actions().Exit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
     EXPECT_EQ(form->Actions().Refresh->shortcut(), QKeySequence(Qt::Key_F5));
 }
@@ -465,9 +493,10 @@ TEST_F(MainWindowTest, PageChangesWriteTheirCountIntoStatusPanelOne) {
     const Case cases[] = {
         {form->PageWidgets().Current, "Number of current users: 1"},
         {form->PageWidgets().Former, "Number of former users: 1"},
-        {form->PageWidgets().Shares, "Number of shares: 0"},
-        {form->PageWidgets().NetUtilities, "Number of shares: 0"},
-        {form->PageWidgets().Main, "Number of shares: 0"},
+        {form->PageWidgets().Shares, "Number of shares: 1"},
+        // The share list keeps what the Shares page listed.
+        {form->PageWidgets().NetUtilities, "Number of shares: 1"},
+        {form->PageWidgets().Main, "Number of shares: 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -547,7 +576,7 @@ class TreeMenuWindowTest : public MainWindowTest {
     }
 };
 
-TEST_F(TreeMenuWindowTest, OnlyAUserNodeOpensAMenuNeverEmptySpace) {
+TEST_F(TreeMenuWindowTest, OnlyUserAndFileNodesOpenAMenuNeverEmptySpace) {
     form->Pages().setCurrentWidget(form->PageWidgets().Former);
     QTreeView& view = form->FormerTree();
     view.expandAll();
@@ -561,8 +590,7 @@ TEST_F(TreeMenuWindowTest, OnlyAUserNodeOpensAMenuNeverEmptySpace) {
     EXPECT_EQ(form->Model().TreeViewFormer.Selected()->Text(), "127.0.0.5");
     EXPECT_EQ(PressOn(view, computer), nullptr);
     EXPECT_EQ(PressOn(view, share), nullptr);
-    // A file has its own menu, with nothing in it yet: none opens.
-    EXPECT_EQ(PressOn(view, file), nullptr);
+    EXPECT_EQ(PressOn(view, file), form->Menus().FileMenu);
 
     // Empty space below the rows: no menu even though a node is selected, and the selection stays.
     PressOn(view, user);
@@ -579,18 +607,22 @@ TEST_F(TreeMenuWindowTest, EmptySpaceWithoutASelectionEmptiesThePanel) {
     EXPECT_EQ(form->PageWidgets().FormerInfo->Value("EnTiFoLabel")->text(), "");
 }
 
-TEST_F(TreeMenuWindowTest, DeleteIsOfferedOnlyForAnEntryThatHasEnded) {
+TEST_F(TreeMenuWindowTest, DeleteIsOfferedOnlyForAnEndedEntryDisconnectOnlyForAConnectedOne) {
     form->Pages().setCurrentWidget(form->PageWidgets().Former);
     QTreeView& view = form->FormerTree();
     view.expandAll();
     ASSERT_EQ(PressOn(view, view.model()->index(0, 0, Root(view))), form->Menus().UserMenu);
     EXPECT_FALSE(form->Actions().DeleteUser->isEnabled());
+    EXPECT_TRUE(form->Actions().DisconnectUser->isEnabled());
 
     source.Disconnect("127.0.0.5");
     Tick();
     view.expandAll();
     ASSERT_EQ(PressOn(view, view.model()->index(0, 0, Root(view))), form->Menus().UserMenu);
     EXPECT_TRUE(form->Actions().DeleteUser->isEnabled());
+    EXPECT_FALSE(form->Actions().DisconnectUser->isEnabled());
+    // The tool button stays: it says what is missing instead.
+    EXPECT_TRUE(form->Actions().KickUser->isEnabled());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,679 @@
+// The main window's commands that reach the other parts: adding a computer, the disconnection
+// mode (dialog, tray, status bar) and the disconnect list, the user and file commands of the trees,
+// the Shares page, the computers of the history, the look at this computer's shares at each
+// activation, the addresses of new clients, and the handlers held back while a request to an
+// agent waits for its reply. Offscreen, over a scripted source; every box is answered beforehand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Server.h"
+#include "gui/GuiFakes.h"
+#include "gui/InfoPanelView.h"
+#include "gui/ItemProperties.h"
+#include "gui/KickForm.h"
+#include "gui/KickListForm.h"
+#include "gui/MainWindow.h"
+#include "gui/ServerAddForm.h"
+#include "gui/ShareProbe.h"
+#include "gui/SharesPage.h"
+#include "netinfo/AddressThread.h"
+#include "netinfo/AgentConnection.h"
+#include "netinfo/AgentStream.h"
+#include "netinfo/LocalNetAdapter.h"
+#include "platform/AdminShare.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "support/FakeNetSource.h"
+#include "support/FakeSound.h"
+#include "support/FakeView.h"  // FakeMessageBox
+
+namespace vantry::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr const char* kQuietSettings =
+    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
+constexpr const char* kClient = "127.0.0.5";
+
+// Runs `answer` on the modal dialog of type T as soon as the event loop of its exec() runs. A
+// dialog of another type (or none) is a failure, and whatever modal window is up is closed, so
+// that no test ever waits on a window nobody answers.
+template <class T>
+void AnswerModal(std::function<void(T&)> answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<T*>(modal)) {
+            answer(*dialog);
+            return;
+        }
+        ADD_FAILURE() << "no modal " << T::staticMetaObject.className() << " is up";
+        if (modal)
+            modal->close();
+    });
+}
+
+// As the real check: this computer is never refused.
+class FakeAdminShare final : public IAdminShare {
+  public:
+    int result = adminerr::kOk;
+    std::vector<std::pair<std::string, std::string>> calls;  // name, password
+    int Connect(const std::string& name, const std::string& password) override {
+        calls.emplace_back(name, password);
+        return name.empty() ? adminerr::kOk : result;
+    }
+};
+
+// Cancels every question, with what it was told to have typed.
+class FakePrompt final : public IPasswordPrompt {
+  public:
+    int asked = 0;
+    PasswordEntry Ask() override {
+        ++asked;
+        return {false, "typed", "typed"};
+    }
+};
+
+class FakeItemProperties final : public IItemProperties {
+  public:
+    std::vector<std::string> shown;
+    void ShowItemProperties(const std::string& path) override { shown.push_back(path); }
+};
+
+// Asked from the address workers' threads.
+class FixedAddresses final : public IClientAddressSource {
+  public:
+    std::string AddressOf(const std::string& client) override {
+        ++asked;
+        return client == kClient ? "10.1.2.3" : "";
+    }
+    std::atomic<int> asked{0};
+};
+
+class FixedNames final : public IHostNameResolver {
+  public:
+    std::string HostNameOf(const std::string& ip, const std::function<bool()>&) override {
+        return ip == "10.1.2.3" ? "client-five" : "";
+    }
+};
+
+// Answers every request at once, as a reachable agent would.
+class AnsweringStream final : public TAgentStream {
+  public:
+    std::string Request(std::string_view) override { return "0"; }
+    bool Reopen() override { return true; }
+};
+
+class CommandsTest : public testing::Test {
+  protected:
+    CommandsTest() {
+        folders.WriteSettings(kQuietSettings);
+        source.AddShare("docs", "/srv/docs");
+        InstallLocalNetAdapter(&source);
+    }
+    ~CommandsTest() override {
+        form.reset();
+        InstallLocalNetAdapter(nullptr);
+    }
+
+    // Creates the window as the program does; watch: the local computer is monitored.
+    void Make(bool watch = true) {
+        MainFormFacilities f{sound, clock, dispatcher};
+        f.Box = &box;
+        f.Files = &files;
+        f.TrayHost = std::make_unique<FakeTrayHost>();
+        f.OpenUrl = [this](const QUrl& url) {
+            opened.push_back(url.toString().toStdString());
+            return true;
+        };
+        f.Quit = [] {};
+        f.Admin = &admin;
+        f.Prompt = &prompt;
+        f.Properties = &properties;
+        f.ClientAddresses = addresses;
+        f.HostNames = names;
+        f.LocalViaAgent = viaAgent;
+        form = std::make_unique<TMainForm>(std::move(f));
+        form->LoadOptions();
+        if (watch && form->Model().ServerList == nullptr)
+            form->Model().AddComputer("", "", false);
+    }
+    // The first activation, which takes the window to the tray.
+    void Start() {
+        form->show();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    // Then back from the tray, as the user brings it (an activation again).
+    void StartShown() {
+        Start();
+        form->AppRestore();
+        form->resize(700, 500);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    void Tick() {
+        clock.AdvanceSeconds(1);
+        form->Cycle().RefreshTimerTimer();
+    }
+    void ShowPage(QWidget* page) { form->Pages().setCurrentWidget(page); }
+    QString Status(int panel) { return form->StatusPanel(panel).text(); }
+    // The user's entry in the tree of that page, selected.
+    TreeNode* SelectUser(QWidget* page) {
+        ShowPage(page);
+        NodeTree& tree =
+            page == form->PageWidgets().Current ? form->Model().TreeViewCurrent : form->Model().TreeViewFormer;
+        TreeNode* user = tree.First() != nullptr && tree.First()->Count() > 0
+                             ? tree.First()->Children()[0].get()
+                             : nullptr;
+        tree.Select(user);
+        return user;
+    }
+    // The window ends as when the session ends, writing what it keeps.
+    void End() {
+        form->EndSession();
+        form.reset();
+    }
+
+    PrivateFolders folders;
+    FakeNetSource source;
+    FakeClock clock;
+    FakeSound sound;
+    Dispatcher dispatcher;
+    FakeMessageBox box;
+    FakeFileChooser files;
+    FakeAdminShare admin;
+    FakePrompt prompt;
+    FakeItemProperties properties;
+    IClientAddressSource* addresses = nullptr;
+    IHostNameResolver* names = nullptr;
+    bool viaAgent = false;
+    std::vector<std::string> opened;
+    std::unique_ptr<TMainForm> form;
+};
+
+std::vector<std::string> Computers(const ConnectionModel& model) {
+    std::vector<std::string> names;
+    ForEachNode(model.ServerList, [&](const ServerNodeT& n) { names.push_back(n.Name); });
+    return names;
+}
+
+std::vector<std::string> Captions(const TSharesPage& page) {
+    std::vector<std::string> c;
+    for (const ServerListRow& r : page.Rows())
+        c.push_back(r.Caption);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding a computer
+
+TEST_F(CommandsTest, EveryWayToAddAComputerOpensTheDialogAndTheComputerIsWatched) {
+    Make(false);
+    StartShown();
+    struct Way {
+        const char* what;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"tool bar", [&] { form->Actions().AddServer->trigger(); }},
+        {"Main page", [&] { form->PageWidgets().AddComputer->click(); }},
+        {"Insert key", [&] { QTest::keyClick(form.get(), Qt::Key_Insert); }},
+    };
+    int n = 2;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        const std::string name = "\\\\PC" + std::to_string(n++);
+        // A shortcut reaches the active window only; the dialog before took it away.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        bool answered = false;
+        AnswerModal<TServerAddForm>([&](TServerAddForm& d) {
+            answered = true;
+            d.NameEdit().setText(QString::fromStdString(name));
+            d.PasswordEdit().setText("pw");
+            d.ConfirmEdit().setText("pw");
+            d.OkButton().click();
+        });
+        way.open();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(Computers(form->Model()).front(), name);
+        ASSERT_FALSE(admin.calls.empty());
+        EXPECT_EQ(admin.calls.back(), std::make_pair(name, std::string("pw"))) << "checked at once";
+        EXPECT_EQ(Captions(form->SharesPage()).back(), name) << "the server list has it";
+        std::vector<std::string> roots;
+        for (const auto& root : form->Model().TreeViewCurrent.Roots())
+            roots.push_back(root->Text());
+        EXPECT_THAT(roots, testing::Contains(name));
+    }
+}
+
+TEST_F(CommandsTest, TheLocalComputerAddedListsItsSharesOnTheSharesPage) {
+    source.AddShare("IPC$", "", 3);
+    source.AddShare("laser", "laser", 1).remark = "Laser printer";
+    Make(false);
+    StartShown();
+    AnswerModal<TServerAddForm>([](TServerAddForm& d) {
+        d.NameEdit().clear();  // an empty name is this computer
+        d.OkButton().click();
+    });
+    form->Actions().AddServer->trigger();
+    ASSERT_THAT(Computers(form->Model()), ElementsAre(""));
+
+    ShowPage(form->PageWidgets().Shares);
+
+    TSharesPage& page = form->SharesPage();
+    ASSERT_EQ(page.ServerList().count(), 1);
+    EXPECT_EQ(page.ServerList().item(0)->text().toStdString(), LocalComputerName().substr(0, 15));
+    QTreeWidget& shares = page.ShareList();
+    ASSERT_EQ(shares.topLevelItemCount(), 2) << "folders and print queues, no IPC$";
+    EXPECT_EQ(shares.topLevelItem(0)->text(0), "/srv/docs");
+    EXPECT_EQ(shares.topLevelItem(1)->text(1), "laser");
+    EXPECT_EQ(shares.topLevelItem(1)->text(2), "Laser printer");
+    EXPECT_EQ(Status(1), "Number of shares: 2");
+    form->Actions().Refresh->trigger();
+    EXPECT_EQ(Status(1), "Number of shares: 2");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The computers of the history
+
+TEST_F(CommandsTest, TheComputersOfTheHistoryAreCheckedAndListedAtStart) {
+    struct Case {
+        int result;
+        bool online;
+    };
+    for (const Case c : {Case{adminerr::kOk, true}, Case{adminerr::kBadNetPath, false}}) {
+        SCOPED_TRACE(c.result);
+        Make();
+        form->Model().AddComputer("\\\\PC2", "secret", false);
+        End();
+        admin.calls.clear();
+        admin.result = c.result;
+
+        Make(false);
+
+        // Written without its password, which is held for one run only.
+        EXPECT_THAT(admin.calls, testing::Contains(std::make_pair(std::string("\\\\PC2"), std::string())));
+        const ServerNodeT* pc2 = FindServerNode(form->Model().ServerList, "\\\\PC2");
+        ASSERT_NE(pc2, nullptr);
+        EXPECT_EQ(pc2->Online, c.online);
+        EXPECT_THAT(Captions(form->SharesPage()), ElementsAre("", "\\\\PC2")) << "listed before any tab change";
+        EXPECT_EQ(form->SharesPage().Rows()[1].Overlay, c.online ? image::kOverlayNone : image::kOverlayOffline);
+        form.reset();
+        std::filesystem::remove(folders.DataFile("Tree.dat"));
+    }
+}
+
+TEST_F(CommandsTest, ARefusedPasswordAtStartAsksForAnotherAndCancellingLeavesItOffline) {
+    Make();
+    form->Model().AddComputer("\\\\PC2", "", false);
+    End();
+    admin.result = adminerr::kInvalidPassword;
+    box.shown.clear();
+
+    Make(false);
+
+    EXPECT_THAT(box.Texts(), testing::Contains("Password is invalid for \\\\PC2, enter valid password"));
+    EXPECT_EQ(prompt.asked, 1);
+    const ServerNodeT* pc2 = FindServerNode(form->Model().ServerList, "\\\\PC2");
+    ASSERT_NE(pc2, nullptr);
+    EXPECT_FALSE(pc2->Online);
+    EXPECT_EQ(pc2->Password, "typed");
+}
+
+TEST_F(CommandsTest, ThisComputerIsAskedThroughItsAgentWhenTheProgramCannotReadSamba) {
+    Make();
+    End();
+    TempFolder run;
+    SetLocalAgentSocket(run / "agent.sock");  // nobody listens there
+    viaAgent = true;
+    source.calls.clear();
+
+    Make(false);
+
+    ServerNodeT* local = FindServerNode(form->Model().ServerList, "");
+    ASSERT_NE(local, nullptr);
+    EXPECT_TRUE(local->Server->ViaAgent);
+    EXPECT_NE(local->Server->AgentStream, nullptr) << "kept, so that a later connect reopens it";
+    EXPECT_THAT(source.calls, IsEmpty()) << "the direct source is never asked";
+    form.reset();
+    SetLocalAgentSocket("");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The disconnection mode
+
+TEST_F(CommandsTest, TheModeDialogTheTrayAndStatusPanelZeroAlwaysAgree) {
+    Make();
+    StartShown();
+    auto expectMode = [&](DisconnectMode mode) {
+        const auto i = static_cast<std::size_t>(mode);
+        for (std::size_t j = 0; j < form->Actions().TrayModes.size(); ++j)
+            EXPECT_EQ(form->Actions().TrayModes[j]->isChecked(), i == j) << "tray item " << j;
+        EXPECT_TRUE(form->KickForm().ModeButton(mode).isChecked());
+        EXPECT_EQ(Status(0).toStdString(), ModeStatusText(mode));
+        EXPECT_EQ(form->Engine().Mode(), mode);
+    };
+    expectMode(DisconnectMode::KickNobody);  // as stored
+
+    for (const DisconnectMode mode : {DisconnectMode::KickList, DisconnectMode::KickAll, DisconnectMode::KickNobody}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        // The dialog, from the View menu: live while it is open.
+        bool answered = false;
+        AnswerModal<TKickForm>([&](TKickForm& d) {
+            answered = true;
+            QTest::mouseClick(&d.ModeButton(mode), Qt::LeftButton);
+            expectMode(mode);
+            d.OkButton().click();
+        });
+        form->Actions().KickMode->trigger();
+        ASSERT_TRUE(answered);
+        expectMode(mode);
+    }
+    for (const DisconnectMode mode : {DisconnectMode::KickAll, DisconnectMode::KickList, DisconnectMode::KickNobody}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        form->Actions().TrayModes[static_cast<std::size_t>(mode)]->trigger();
+        expectMode(mode);
+    }
+}
+
+TEST_F(CommandsTest, TheModeAndTheListAreWrittenAtTheEndAndReadAtTheStart) {
+    source.Connect("docs", kClient, "alice");
+    Make();
+    StartShown();
+    form->Actions().TrayModes[static_cast<std::size_t>(DisconnectMode::KickList)]->trigger();
+    SelectUser(form->PageWidgets().Current);
+    form->Actions().AddToKickList->trigger();
+    ASSERT_EQ(form->KickList().Entries, (std::vector<KickEntry>{{kClient, kNotKnownYet}}));
+    form->KickListForm().move(260, 210);
+    form->KickListForm().resize(340, 300);
+
+    End();
+    Make(false);
+
+    EXPECT_EQ(PrivateFolders::ReadFile(folders.DataFile("KickList.dat")),
+              std::string(kClient) + "\r\n" + kNotKnownYet + "\r\n");
+    EXPECT_THAT(folders.ReadSettings(), testing::HasSubstr("WhoToKick=1"));
+    EXPECT_EQ(form->Engine().Mode(), DisconnectMode::KickList);
+    EXPECT_TRUE(form->Actions().TrayModes[1]->isChecked());
+    EXPECT_EQ(form->KickList().Entries, (std::vector<KickEntry>{{kClient, kNotKnownYet}}));
+    EXPECT_EQ(form->KickListForm().pos(), QPoint(260, 210));
+    EXPECT_EQ(form->KickListForm().size(), QSize(340, 300));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The disconnect list window
+
+TEST_F(CommandsTest, TheListWindowOpensFromTheMenuAndFromTheModeDialog) {
+    Make();
+    StartShown();
+    int listShown = 0;
+    auto answerList = [&] {
+        AnswerModal<TKickListForm>([&](TKickListForm& d) {
+            ++listShown;
+            d.OkButton().click();
+        });
+    };
+    answerList();
+    form->Actions().KickList->trigger();
+    EXPECT_EQ(listShown, 1);
+
+    AnswerModal<TKickForm>([&](TKickForm& d) {
+        answerList();
+        d.ViewListButton().click();
+        d.OkButton().click();
+    });
+    form->Actions().KickMode->trigger();
+    EXPECT_EQ(listShown, 2);
+
+    // Its popup opens the entry's computer.
+    form->KickListForm().OpenComputer("PC9");
+    EXPECT_THAT(opened, ElementsAre("smb://pc9/"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands on the selected user or file
+
+TEST_F(CommandsTest, CommandsWithoutAUserSelectedSayWhatIsMissing) {
+    source.Connect("docs", kClient, "alice");
+    Make();
+    StartShown();
+    struct Case {
+        QAction* command;
+        const char* text;
+    };
+    const Case cases[] = {
+        {form->Actions().KickUser, "No current user selected"},
+        {form->Actions().DisconnectUser, "No current user selected"},
+        {form->Actions().AddToKickList, "No user selected"},
+        {form->Actions().RemoveFromKickList, "No user has been selected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The computer's entry is selected, which is no user.
+        ShowPage(form->PageWidgets().Current);
+        form->Model().TreeViewCurrent.Select(form->Model().TreeViewCurrent.First());
+        box.shown.clear();
+        c.command->trigger();
+        EXPECT_THAT(box.Texts(), ElementsAre(c.text));
+    }
+    EXPECT_TRUE(form->KickList().Entries.empty());
+    EXPECT_TRUE(source.kicks.empty());
+}
+
+TEST_F(CommandsTest, TheUserCommandsActOnTheSelectedUser) {
+    source.Connect("docs", kClient, "alice");
+    Make();
+    StartShown();
+    for (QWidget* page : {form->PageWidgets().Current, form->PageWidgets().Former}) {
+        SCOPED_TRACE(page->objectName().toStdString());
+        ASSERT_NE(SelectUser(page), nullptr);
+        form->Actions().AddToKickList->trigger();
+        EXPECT_EQ(form->KickList().Entries.size(), 1u);
+        form->Actions().RemoveFromKickList->trigger();
+        EXPECT_TRUE(form->KickList().Entries.empty());
+        opened.clear();
+        form->Actions().OpenComputer->trigger();
+        EXPECT_THAT(opened, ElementsAre("smb://127.0.0.5/"));
+    }
+    EXPECT_TRUE(box.shown.empty());
+
+    SelectUser(form->PageWidgets().Current);
+    form->Actions().KickUser->trigger();
+    ASSERT_EQ(source.kicks.size(), 1u);
+    EXPECT_THAT(source.kicks[0].client, testing::EndsWith(kClient));
+    Tick();
+    EXPECT_EQ(form->Model().CurrentUserCount(), 0);
+}
+
+TEST_F(CommandsTest, OpeningAFileOpensItsPathOrSaysItIsGone) {
+    TempFolder shared;
+    const std::string present = shared / "budget.csv";
+    std::ofstream(present) << "Q1,100\n";
+    const std::string gone = shared / "gone.txt";
+    source.AddShare("work", shared.Path());
+    source.Connect("work", kClient, "alice");
+    source.OpenFile(present, "alice", "work");
+    source.OpenFile(gone, "alice", "work");
+    Make();
+    StartShown();
+    ShowPage(form->PageWidgets().Current);
+    QTreeView& view = form->CurrentTree();
+    const QModelIndex share = view.model()->index(0, 0, view.model()->index(0, 0, view.model()->index(0, 0)));
+    ASSERT_EQ(view.model()->rowCount(share), 2);
+    struct Case {
+        const char* what;
+        std::function<void(const QModelIndex&)> open;
+    };
+    const Case ways[] = {
+        {"menu",
+         [&](const QModelIndex& file) {
+             ASSERT_EQ(form->TreeViewMouseDown(view, view.visualRect(file).center()), form->Menus().FileMenu);
+             form->Actions().OpenFile->trigger();
+         }},
+        {"double click",
+         [&](const QModelIndex& file) {
+             // What the view reports of a double click with the mouse.
+             emit view.doubleClicked(file);
+         }},
+    };
+    for (const Case& way : ways) {
+        SCOPED_TRACE(way.what);
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex file = view.model()->index(row, 0, share);
+            const bool isPresent = file.data().toString().toStdString() == present;
+            opened.clear();
+            box.shown.clear();
+            way.open(file);
+            if (isPresent) {
+                EXPECT_THAT(opened, ElementsAre("file://" + present));
+                EXPECT_TRUE(box.shown.empty());
+            } else {
+                EXPECT_THAT(opened, IsEmpty());
+                EXPECT_THAT(box.Texts(), ElementsAre("File not found"));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The look at this computer's shares at each activation
+
+TEST_F(CommandsTest, AFailingLookAtTheSharesIsRetriedWhileTheWindowGoesOn) {
+    source.Local().sharesInit = -2114;  // Samba not started yet
+    Make(false);
+    Start();
+
+    QTRY_COMPARE(source.CallCount("SharesInit"), 1);
+    EXPECT_TRUE(form->Probe().Pending()) << "one look, then back to the event loop";
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(handled, 500);
+    EXPECT_TRUE(form->Probe().Pending());
+    EXPECT_EQ(source.CallCount("SharesInit"), 1);
+    EXPECT_EQ(form->Probe().RetryInterval(), 1000);
+}
+
+TEST_F(CommandsTest, TheLookIsMadeTenMoreTimesAtMost) {
+    source.Local().sharesInit = -2114;
+    Make(false);
+    form->Probe().SetRetryInterval(0);
+    Start();
+    QTRY_VERIFY(!form->Probe().Pending());
+    EXPECT_EQ(source.CallCount("SharesInit"), 11);
+    EXPECT_EQ(source.CallCount("SharesExit"), 0) << "nothing listed, nothing released";
+
+    // The next activation looks again, as often.
+    form->FormActivate();
+    QTRY_VERIFY(!form->Probe().Pending());
+    EXPECT_EQ(source.CallCount("SharesInit"), 22);
+}
+
+TEST_F(CommandsTest, ALookThatSucceedsReleasesItsListingAndAFailedReleaseIsFatal) {
+    source.Local().sharesInit = -2114;
+    Make(false);
+    form->Probe().SetRetryInterval(50);  // the source is fixed before the second look
+    Start();
+    source.Local().sharesInit.reset();
+    source.Local().sharesExit = -1;
+
+    QTRY_VERIFY(!form->Probe().Pending());
+
+    EXPECT_EQ(source.CallCount("SharesExit"), 1);
+    ASSERT_FALSE(box.shown.empty());
+    EXPECT_EQ(box.shown.back(), std::make_pair(BoxKind::Error, std::string("Debug: SharesExit")));
+    EXPECT_FALSE(form->RefreshTimer().isActive());
+}
+
+TEST_F(CommandsTest, EveryActivationEmptiesTheShareListButKeepsTheComputers) {
+    Make();
+    StartShown();
+    ShowPage(form->PageWidgets().Shares);
+    ASSERT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 1);
+
+    form->FormActivate();
+
+    EXPECT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 0);
+    EXPECT_TRUE(form->SharesPage().Shares().empty());
+    EXPECT_EQ(form->SharesPage().ServerList().count(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client addresses
+
+TEST_F(CommandsTest, AnAddressFoundGoesToTheListEntryThePanelAndTheOpenListWindow) {
+    FixedAddresses fixedAddresses;
+    FixedNames fixedNames;
+    addresses = &fixedAddresses;
+    names = &fixedNames;
+    Make();
+    form->KickList().Entries = {{kClient, kNoAddressGiven}, {"OTHER", kNoAddressGiven}};
+    StartShown();
+    form->KickListForm().show();
+    source.Connect("docs", kClient, "alice");
+    Tick();
+    SelectUser(form->PageWidgets().Current);
+
+    QTRY_COMPARE(form->KickList().Entries[0].Address, std::string("10.1.2.3"));
+    EXPECT_EQ(form->KickList().Entries[1].Address, kNoAddressGiven);
+    InfoPanelView& panel = *form->PageWidgets().CurrentInfo;
+    EXPECT_EQ(panel.Value("IPCuLabel")->text(), "10.1.2.3");
+    EXPECT_EQ(panel.Value("IPTextCuLabel")->text(), "client-five");
+    EXPECT_EQ(form->KickListForm().ListView().topLevelItem(0)->text(1), "10.1.2.3");
+    form->KickListForm().OkButton().click();
+}
+
+// ---------------------------------------------------------------------------------------------
+// While a request to an agent waits for its reply
+
+TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsAreDroppedLikeATick) {
+    Make();
+    StartShown();
+    ShowPage(form->PageWidgets().Current);
+    form->Model().TreeViewCurrent.Select(form->Model().TreeViewCurrent.First());
+    source.calls.clear();
+    box.shown.clear();
+    AnsweringStream agent;
+    // Come while the reply is awaited: a menu command that would show a box, and a refresh.
+    bool came = false;
+    QTimer::singleShot(0, [&] {
+        came = true;
+        form->Actions().AddToKickList->trigger();
+        form->Actions().Refresh->trigger();
+    });
+
+    EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0");
+
+    ASSERT_TRUE(came) << "the request let the window's events through";
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_THAT(source.calls, IsEmpty()) << "no tick ran";
+    // Afterwards they run as always.
+    form->Actions().AddToKickList->trigger();
+    EXPECT_THAT(box.Texts(), ElementsAre("No user selected"));
+}
+
+}  // namespace
+}  // namespace vantry::test
