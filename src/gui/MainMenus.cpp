@@ -60,7 +60,8 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     a.Refresh->setShortcut(QKeySequence(Qt::Key_F5));
     a.KickMode = Make(window, "&Disconnect...", "KickModeAction");
     a.KickList = Make(window, "Disconnect &List...", "KickListAction");
-    Tool(a.KickList, window, "x-office-address-book", QStyle::SP_FileDialogDetailedView, "Show Disconnect List");
+    Tool(a.KickList, window, "x-office-address-book", QStyle::SP_FileDialogDetailedView,
+         "Show Disconnect List");
 
     a.Help = Make(window, "&Help", "HelpAction");
     Tool(a.Help, window, "help-browser", QStyle::SP_DialogHelpButton, "Help");
@@ -75,7 +76,8 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     a.AddToKickList = Make(window, "Add user to disconnect list", "AddToKickListAction");
     Tool(a.AddToKickList, window, "list-add", QStyle::SP_ArrowRight, "Add User To The Disconnect List");
     a.RemoveFromKickList = Make(window, "Remove user from disconnect list", "RemoveFromKickListAction");
-    Tool(a.RemoveFromKickList, window, "list-remove", QStyle::SP_ArrowLeft, "Remove User From Disconnect List");
+    Tool(a.RemoveFromKickList, window, "list-remove", QStyle::SP_ArrowLeft,
+         "Remove User From Disconnect List");
 
     a.TrayOpen = Make(window, "&Open Vantry", "TrayOpenAction");
     a.TrayMinimize = Make(window, "Mi&nimize", "TrayMinimizeAction");

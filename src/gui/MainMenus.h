@@ -55,10 +55,10 @@ struct MainMenus {
     QMenu* View = nullptr;
     QMenu* Help = nullptr;
     QToolBar* ToolBar = nullptr;
-    QMenu* Tray = nullptr;        // shown only by the tray icon
-    QMenu* TrayModes = nullptr;   // its "&Disconnect status" submenu
-    QMenu* UserMenu = nullptr;    // a user node of either tree
-    QMenu* FileMenu = nullptr;    // a file node of either tree
+    QMenu* Tray = nullptr;       // shown only by the tray icon
+    QMenu* TrayModes = nullptr;  // its "&Disconnect status" submenu
+    QMenu* UserMenu = nullptr;   // a user node of either tree
+    QMenu* FileMenu = nullptr;   // a file node of either tree
 };
 
 // Creates every action, menu and the tool bar, owned by the window; connects nothing.

@@ -231,8 +231,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::BuildComputers() {
-    computers_ = std::make_unique<ComputersEnv>(
-        ComputersEnv{*model_, *view_, box_, dispatch_, admin_, prompt_, {}});
+    computers_ =
+        std::make_unique<ComputersEnv>(ComputersEnv{*model_, *view_, box_, dispatch_, admin_, prompt_, {}});
     sharesPage_ = new TSharesPage(*computers_, icons_, properties_, pages_.Shares);
     sharesPage_->setObjectName(QStringLiteral("SharesView"));
     pages_.Shares->layout()->addWidget(sharesPage_);
@@ -256,7 +256,8 @@ void TMainForm::BuildComputers() {
                 server != nullptr ? SharesInit(*server, nullptr) : LocalNetAdapter().SharesInit(nullptr);
             if (n < 0)
                 return ShareProbe::Outcome::Failed;
-            const std::int32_t released = server != nullptr ? SharesExit(*server) : LocalNetAdapter().SharesExit();
+            const std::int32_t released =
+                server != nullptr ? SharesExit(*server) : LocalNetAdapter().SharesExit();
             if (released == -1)
                 cycle_->DiagnosticStop("Debug: SharesExit");
             return ShareProbe::Outcome::Listed;
@@ -380,7 +381,8 @@ void TMainForm::Connect() {
     connect(pages_.AddComputer, &QPushButton::clicked, this, [this] { Guarded(&TMainForm::AddServerClick); });
     connect(a.KickMode, &QAction::triggered, this, [this] { Guarded(&TMainForm::KickModeClick); });
     connect(a.KickList, &QAction::triggered, this, [this] { Guarded(&TMainForm::KickListClick); });
-    connect(kickForm_.get(), &TKickForm::ViewListRequested, this, [this] { KickListClick(); });
+    connect(kickForm_.get(), &TKickForm::ViewListRequested, this,
+            [this] { Guarded(&TMainForm::KickListClick); });
     for (QAction* kick : {a.KickUser, a.DisconnectUser})
         connect(kick, &QAction::triggered, this, [this] { Guarded(&TMainForm::KickButtonClick); });
     connect(a.AddToKickList, &QAction::triggered, this, [this] { Guarded(&TMainForm::AddToKickListClick); });

@@ -245,8 +245,8 @@ class TMainForm final : public QMainWindow {
     QPoint rememberedPos_;
     bool activatedOnce_ = false;
     bool endingSession_ = false;
-    bool closed_ = false;  // the history has been written; the window only goes now
-    int agentEvents_ = 0;  // events let through while a request to an agent waits
+    bool closed_ = false;      // the history has been written; the window only goes now
+    int agentEvents_ = 0;      // events let through while a request to an agent waits
     bool addressesOn_ = true;  // off once the window starts to go
 };
 

@@ -183,8 +183,8 @@ class CommandsTest : public testing::Test {
     // The user's entry in the tree of that page, selected.
     TreeNode* SelectUser(QWidget* page) {
         ShowPage(page);
-        NodeTree& tree =
-            page == form->PageWidgets().Current ? form->Model().TreeViewCurrent : form->Model().TreeViewFormer;
+        NodeTree& tree = page == form->PageWidgets().Current ? form->Model().TreeViewCurrent
+                                                             : form->Model().TreeViewFormer;
         TreeNode* user = tree.First() != nullptr && tree.First()->Count() > 0
                              ? tree.First()->Children()[0].get()
                              : nullptr;
@@ -320,8 +320,10 @@ TEST_F(CommandsTest, TheComputersOfTheHistoryAreCheckedAndListedAtStart) {
         const ServerNodeT* pc2 = FindServerNode(form->Model().ServerList, "\\\\PC2");
         ASSERT_NE(pc2, nullptr);
         EXPECT_EQ(pc2->Online, c.online);
-        EXPECT_THAT(Captions(form->SharesPage()), ElementsAre("", "\\\\PC2")) << "listed before any tab change";
-        EXPECT_EQ(form->SharesPage().Rows()[1].Overlay, c.online ? image::kOverlayNone : image::kOverlayOffline);
+        EXPECT_THAT(Captions(form->SharesPage()), ElementsAre("", "\\\\PC2"))
+            << "listed before any tab change";
+        EXPECT_EQ(form->SharesPage().Rows()[1].Overlay,
+                  c.online ? image::kOverlayNone : image::kOverlayOffline);
         form.reset();
         std::filesystem::remove(folders.DataFile("Tree.dat"));
     }
@@ -379,7 +381,8 @@ TEST_F(CommandsTest, TheModeDialogTheTrayAndStatusPanelZeroAlwaysAgree) {
     };
     expectMode(DisconnectMode::KickNobody);  // as stored
 
-    for (const DisconnectMode mode : {DisconnectMode::KickList, DisconnectMode::KickAll, DisconnectMode::KickNobody}) {
+    for (const DisconnectMode mode :
+         {DisconnectMode::KickList, DisconnectMode::KickAll, DisconnectMode::KickNobody}) {
         SCOPED_TRACE(static_cast<int>(mode));
         // The dialog, from the View menu: live while it is open.
         bool answered = false;
@@ -393,7 +396,8 @@ TEST_F(CommandsTest, TheModeDialogTheTrayAndStatusPanelZeroAlwaysAgree) {
         ASSERT_TRUE(answered);
         expectMode(mode);
     }
-    for (const DisconnectMode mode : {DisconnectMode::KickAll, DisconnectMode::KickList, DisconnectMode::KickNobody}) {
+    for (const DisconnectMode mode :
+         {DisconnectMode::KickAll, DisconnectMode::KickList, DisconnectMode::KickNobody}) {
         SCOPED_TRACE(static_cast<int>(mode));
         form->Actions().TrayModes[static_cast<std::size_t>(mode)]->trigger();
         expectMode(mode);
@@ -644,6 +648,7 @@ TEST_F(CommandsTest, AnAddressFoundGoesToTheListEntryThePanelAndTheOpenListWindo
     EXPECT_EQ(panel.Value("IPTextCuLabel")->text(), "client-five");
     EXPECT_EQ(form->KickListForm().ListView().topLevelItem(0)->text(1), "10.1.2.3");
     form->KickListForm().OkButton().click();
+    form.reset();  // before the sources it was given
 }
 
 // ---------------------------------------------------------------------------------------------
