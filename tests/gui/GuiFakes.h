@@ -3,7 +3,12 @@
 // once, and private settings and data folders for one test.
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -142,5 +147,22 @@ class PrivateFolders {
     TempFolder root_;
     std::optional<std::string> config_, data_;
 };
+
+// Runs `answer` on the modal dialog of type T as soon as the event loop of its exec() runs. A
+// dialog of another type (or none) is a failure, and whatever modal window is up is closed, so
+// that no test ever waits on a window nobody answers.
+template <class T>
+void AnswerModal(std::function<void(T&)> answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<T*>(modal)) {
+            answer(*dialog);
+            return;
+        }
+        ADD_FAILURE() << "no modal " << T::staticMetaObject.className() << " is up";
+        if (modal)
+            modal->close();
+    });
+}
 
 }  // namespace vantry::test

@@ -31,6 +31,7 @@
 
 #include "core/Model.h"
 #include "core/Server.h"
+#include "gui/GuiFakes.h"
 #include "gui/FormPassword.h"
 #include "gui/ItemProperties.h"
 #include "gui/KickForm.h"
@@ -58,22 +59,6 @@ constexpr const char* kLocal = "VANTRYBOX";
 
 // ---- Helpers ------------------------------------------------------------------------------
 
-// Runs `answer` on the modal dialog of type T as soon as the event loop of its exec() runs. A
-// dialog of another type (or none) is a failure, and whatever modal window is up is closed, so
-// that no test ever waits on a window nobody answers.
-template <class T>
-void AnswerModal(std::function<void(T&)> answer) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<T*>(modal)) {
-            answer(*dialog);
-            return;
-        }
-        ADD_FAILURE() << "no modal " << T::staticMetaObject.className() << " is up";
-        if (modal)
-            modal->close();
-    });
-}
 
 // A right click as the window system gives it: the press, the release, then the context menu
 // event (which QTest does not make).

@@ -58,22 +58,6 @@ constexpr const char* kQuietSettings =
     "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 constexpr const char* kClient = "127.0.0.5";
 
-// Runs `answer` on the modal dialog of type T as soon as the event loop of its exec() runs. A
-// dialog of another type (or none) is a failure, and whatever modal window is up is closed, so
-// that no test ever waits on a window nobody answers.
-template <class T>
-void AnswerModal(std::function<void(T&)> answer) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<T*>(modal)) {
-            answer(*dialog);
-            return;
-        }
-        ADD_FAILURE() << "no modal " << T::staticMetaObject.className() << " is up";
-        if (modal)
-            modal->close();
-    });
-}
 
 // As the real check: this computer is never refused.
 class FakeAdminShare final : public IAdminShare {
