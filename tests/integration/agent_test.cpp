@@ -43,19 +43,6 @@ using namespace std::chrono_literals;
 constexpr int kAgentTestPort = 1234;
 const std::string kAgentComputer = "\\\\127.0.0.1";
 
-// /etc/hosts is the namespace's own file only when `ip netns exec` has mounted it there.
-bool HostsFileIsOurs() {
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, mountPoint;
-        fields >> id >> parent >> dev >> root >> mountPoint;
-        if (mountPoint == "/etc/hosts")
-            return true;
-    }
-    return false;
-}
-
 // A TCP client from a chosen loopback address.
 int ConnectFrom(const char* source, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

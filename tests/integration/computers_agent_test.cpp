@@ -29,6 +29,7 @@
 #include "platform/AdminShare.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "support/FakePasswordPrompt.h"
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
@@ -61,43 +62,12 @@ std::size_t Occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// /etc/hosts is the namespace's own file only when `ip netns exec` has mounted it there; only
-// then may the test add a name to it.
-bool HostsFileIsOurs() {
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, mountPoint;
-        fields >> id >> parent >> dev >> root >> mountPoint;
-        if (mountPoint == "/etc/hosts")
-            return true;
-    }
-    return false;
-}
-
 std::size_t SubtreeSize(const TreeNode& node) {
     std::size_t n = 1;
     for (const auto& child : node.Children())
         n += SubtreeSize(*child);
     return n;
 }
-
-// The "Password" dialog as the user would fill it in, one answer per showing; a showing nobody
-// scripted is cancelled, so a loop that asks too often ends.
-class ScriptedPrompt final : public IPasswordPrompt {
-  public:
-    std::deque<PasswordEntry> answers;
-    int asked = 0;
-
-    PasswordEntry Ask() override {
-        ++asked;
-        if (answers.empty())
-            return {};
-        PasswordEntry e = answers.front();
-        answers.pop_front();
-        return e;
-    }
-};
 
 // The server list as the Shares tab holds it.
 class ServerListRows {
@@ -299,7 +269,7 @@ class ComputersThroughAgent : public ::testing::Test {
 
     PosixProcessRunner runner_;
     FakeLog log_;
-    ScriptedPrompt prompt_;
+    FakePrompt prompt_;
     ServerListRows list_;
     std::unique_ptr<SambaSource> source_;
     std::unique_ptr<TickHarness> h_;

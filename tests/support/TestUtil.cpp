@@ -24,6 +24,18 @@ std::string BinDir() {
     return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
 }
 
+bool HostsFileIsOurs() {
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, mountPoint;
+        fields >> id >> parent >> dev >> root >> mountPoint;
+        if (mountPoint == "/etc/hosts")
+            return true;
+    }
+    return false;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream s;

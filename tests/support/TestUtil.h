@@ -10,6 +10,9 @@ namespace vantry::test {
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 // The folder of the running test binary: build/bin, where the programs under test are built.
 std::string BinDir();
+// /etc/hosts is the namespace's own file only when `ip netns exec` has mounted it there; only
+// then may a test add a name to it.
+bool HostsFileIsOurs();
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 

@@ -25,6 +25,7 @@
 #include "netinfo/ServerAdd.h"
 #include "platform/AdminShare.h"
 #include "platform/Dispatcher.h"
+#include "support/FakePasswordPrompt.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 #include "support/TickHarness.h"
@@ -49,22 +50,6 @@ class FakeAdminShare final : public IAdminShare {
         const int r = queue.front();
         queue.pop_front();
         return r;
-    }
-};
-
-// Pre-answered "Password" dialogs; a dialog nobody answered is cancelled, so no loop runs away.
-class FakePrompt final : public IPasswordPrompt {
-  public:
-    std::deque<PasswordEntry> answers;
-    int asked = 0;
-
-    PasswordEntry Ask() override {
-        ++asked;
-        if (answers.empty())
-            return {};
-        PasswordEntry e = answers.front();
-        answers.pop_front();
-        return e;
     }
 };
 
