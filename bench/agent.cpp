@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     }
     const std::string log = samba.Dir() + "/agent.log";
     const pid_t agent = vantry::test::proc::Spawn(
-        {vantry::test::BinDir() + "/vantry-agent", "--listen", "127.0.0.1", "--port", std::to_string(kAgentPort),
-         "--socket", "none", "--smb-conf", samba.ConfPath(), "--quiet"},
+        {vantry::test::BinDir() + "/vantry-agent", "--listen", "127.0.0.1", "--port",
+         std::to_string(kAgentPort), "--socket", "none", "--smb-conf", samba.ConfPath(), "--quiet"},
         "", log);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {

@@ -8,7 +8,7 @@
 namespace vantry {
 
 class DiagnosticFailure : public std::runtime_error {
-public:
+  public:
     explicit DiagnosticFailure(const std::string& text) : std::runtime_error(text) {}
 };
 

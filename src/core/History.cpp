@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/HistoryRecord.h"
-#include "platform/AtomicFile.h"
 #include "core/Model.h"
 #include "core/RefreshCycle.h"
 #include "core/Server.h"
+#include "platform/AtomicFile.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {

@@ -10,7 +10,8 @@
 namespace vantry {
 
 std::string DiffTime(TimeStamp start, TimeStamp end) {
-    if (end < start) return "Error!";
+    if (end < start)
+        return "Error!";
     constexpr long long kMsPerDay = 86400000LL;
     const long long ms = std::llround((end - start) * static_cast<double>(kMsPerDay)) % kMsPerDay;
     const long long secs = ms / 1000;
@@ -21,8 +22,10 @@ std::string DiffTime(TimeStamp start, TimeStamp end) {
 
 TUser* UserOfNode(const TreeNode& node) {
     const TreeNode* n = &node;
-    while (n != nullptr && n->Level() > 1) n = n->Parent();
-    if (n == nullptr || n->Level() != 1) return nullptr;
+    while (n != nullptr && n->Level() > 1)
+        n = n->Parent();
+    if (n == nullptr || n->Level() != 1)
+        return nullptr;
     return dynamic_cast<TUser*>(n->Data());
 }
 

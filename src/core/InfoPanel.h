@@ -30,7 +30,7 @@ struct FormerInfo {
 };
 
 class InfoPanels {
-public:
+  public:
     InfoPanels(ConnectionModel& model, IMainView& view, IClock& clock)
         : model_(model), view_(view), clock_(clock) {}
 
@@ -43,7 +43,7 @@ public:
     // ShowInfo when the tree has a selection, else ShowNoInfo.
     void ShowSelection(WhichTree tree);
 
-private:
+  private:
     ConnectionModel& model_;
     IMainView& view_;
     IClock& clock_;

@@ -11,10 +11,12 @@ ConnectionModel::~ConnectionModel() {
 }
 
 void ConnectionModel::SetCurrentUserCount(std::int32_t n) {
-    if (n == currentUserCount_) return;
+    if (n == currentUserCount_)
+        return;
     const std::int32_t old = currentUserCount_;
     currentUserCount_ = n;
-    if (n == 0 || (old == 0 && n == 1)) UpdateAppIcon();
+    if (n == 0 || (old == 0 && n == 1))
+        UpdateAppIcon();
 }
 
 ServerNodeT& ConnectionModel::AddComputer(std::string name, std::string password, bool viaAgent) {
@@ -28,6 +30,8 @@ ServerNodeT& ConnectionModel::AddComputer(std::string name, std::string password
     return *node;
 }
 
-void ConnectionModel::UpdateAppIcon() { view_.SetAppIcon(currentUserCount_ != 0); }
+void ConnectionModel::UpdateAppIcon() {
+    view_.SetAppIcon(currentUserCount_ != 0);
+}
 
 }  // namespace vantry

@@ -12,7 +12,7 @@ namespace vantry {
 class IMainView;
 
 class ConnectionModel {
-public:
+  public:
     explicit ConnectionModel(IMainView& view) : view_(view) {}
     ~ConnectionModel();
 
@@ -32,7 +32,7 @@ public:
     // with the computer image in each tree. The name is stored as given.
     ServerNodeT& AddComputer(std::string name, std::string password, bool viaAgent);
 
-private:
+  private:
     IMainView& view_;
     std::int32_t currentUserCount_ = 0;
 };

@@ -24,7 +24,7 @@ constexpr int kOverlayOffline = 1;  // overlay image 1 (image 6)
 }  // namespace image
 
 class TreeNode {
-public:
+  public:
     const std::string& Text() const { return text_; }
     int Level() const { return level_; }
     TreeNode* Parent() const { return parent_; }
@@ -38,7 +38,7 @@ public:
     int OverlayIndex = image::kOverlayNone;
     bool Expanded = false;
 
-private:
+  private:
     friend class NodeTree;
     friend void FreeSubtreeData(TreeNode& node);
     TreeNode(NodeTree& tree, TreeNode* parent, std::string text, TTreeNodeCustom* data, bool owns);
@@ -54,7 +54,7 @@ private:
 
 // What a window rendering a tree is told.
 class TreeListener {
-public:
+  public:
     virtual ~TreeListener() = default;
     virtual void NodeAdded(TreeNode& node) = 0;
     virtual void NodeRemoving(TreeNode& node) = 0;
@@ -63,7 +63,7 @@ public:
 };
 
 class NodeTree {
-public:
+  public:
     // ownsObjects: the tree releases the objects of the non-root nodes it holds.
     explicit NodeTree(bool ownsObjects) : ownsObjects_(ownsObjects) {}
     ~NodeTree();
@@ -93,7 +93,7 @@ public:
 
     void SetListener(TreeListener* listener) { listener_ = listener; }
 
-private:
+  private:
     void Forget(TreeNode& node);
     std::vector<std::unique_ptr<TreeNode>>& SiblingsOf(TreeNode& node);
 

@@ -18,13 +18,13 @@ namespace vantry {
 namespace {
 
 class BusyScope {
-public:
+  public:
     explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
     ~BusyScope() { flag_ = false; }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 
@@ -36,10 +36,13 @@ RefreshCycle::RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv e
                            const TickSettings& settings, AddressWorkerFactory* workers)
     : model_(model), panels_(panels), env_(env), settings_(settings), workers_(workers) {}
 
-TimeStamp RefreshCycle::Now() { return env_.Clock.Now(); }
+TimeStamp RefreshCycle::Now() {
+    return env_.Clock.Now();
+}
 
 void RefreshCycle::RefreshTimerTimer() {
-    if (busy_) return;
+    if (busy_)
+        return;
     BusyScope busy(busy_);
     RunGuarded([this] { Tick(); });
 }
@@ -62,10 +65,12 @@ void RefreshCycle::Tick() {
     OpenFileCount = 0;
     ForEachNode(model_.ServerList, [this](ServerNodeT& node) {
         MarkAllUnseen(node);
-        if (node.Online) PollComputer(node);
+        if (node.Online)
+            PollComputer(node);
         EndUnseenUsers(node, false);
     });
-    if (ApplyDisconnectRules) ApplyDisconnectRules();
+    if (ApplyDisconnectRules)
+        ApplyDisconnectRules();
     RefreshPanels();
     UpdateCounts();
     FirstPoll = false;
@@ -73,7 +78,8 @@ void RefreshCycle::Tick() {
 
 void RefreshCycle::PollComputer(ServerNodeT& node) {
     TServer& s = *node.Server;
-    if (s.ViaAgent) EnsureAgentConnection(node, env_.Dispatch);
+    if (s.ViaAgent)
+        EnsureAgentConnection(node, env_.Dispatch);
     const NetString computer = ToNetString(s.Name);
     const std::int32_t n = SharesInit(s, computer);
     if (n < 0) {
@@ -98,7 +104,8 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
         const std::string shareName = ShareName(s, i);
         const std::string sharePath = SharePath(s, i);
         const std::uint16_t type = ShareType(s, i);
-        if (shareName == "IPC$" && !settings_.LogIPC) continue;
+        if (shareName == "IPC$" && !settings_.LogIPC)
+            continue;
 
         const std::int32_t c = ConnectionsInit(s, computer, ToNetString(shareName));
         if (c == -neterr::kAccessDenied) {
@@ -129,37 +136,49 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                     share = &NewShare(*user, shareName, type);
                 }
             }
-            if (IsNT() && !sharePath.empty()) PollConnectionFiles(s, *user, *share, account, sharePath);
+            if (IsNT() && !sharePath.empty())
+                PollConnectionFiles(s, *user, *share, account, sharePath);
         }
-        if (c >= 0 && ConnectionsExit(s) == -1) throw DiagnosticFailure("Debug: ConnectionsExit");
+        if (c >= 0 && ConnectionsExit(s) == -1)
+            throw DiagnosticFailure("Debug: ConnectionsExit");
     }
-    if (n >= 0 && SharesExit(s) == -1) throw DiagnosticFailure("Debug: SharesExit");
-    if (!IsNT()) PollComputerFiles(node);
+    if (n >= 0 && SharesExit(s) == -1)
+        throw DiagnosticFailure("Debug: SharesExit");
+    if (!IsNT())
+        PollComputerFiles(node);
 }
 
 void RefreshCycle::PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& share,
                                        const std::string& account, const std::string& path) {
     const std::int32_t f = FilesInit(s, ToNetString(s.Name), ToNetString(account), ToNetString(path));
-    if (f == -1) throw DiagnosticFailure("Debug: FilesInit");
-    if (f >= 0) OpenFileCount += f;
-    for (std::int32_t k = 0; k < f; ++k) SeeFile(user, share, FilePath(s, k));
-    if (f >= 0 && FilesExit(s) == -1) throw DiagnosticFailure("Debug: FilesExit");
+    if (f == -1)
+        throw DiagnosticFailure("Debug: FilesInit");
+    if (f >= 0)
+        OpenFileCount += f;
+    for (std::int32_t k = 0; k < f; ++k)
+        SeeFile(user, share, FilePath(s, k));
+    if (f >= 0 && FilesExit(s) == -1)
+        throw DiagnosticFailure("Debug: FilesExit");
 }
 
 void RefreshCycle::PollComputerFiles(ServerNodeT& node) {
     TServer& s = *node.Server;
     const std::int32_t f = FilesInit(s, ToNetString(s.Name), nullptr, nullptr);
-    if (f == -1) throw DiagnosticFailure("Debug: FilesInit");
-    if (f >= 0) OpenFileCount += f;
+    if (f == -1)
+        throw DiagnosticFailure("Debug: FilesInit");
+    if (f >= 0)
+        OpenFileCount += f;
     for (std::int32_t k = 0; k < f; ++k) {
         const std::string fileUser = FileUser(s, k);
         const std::string fileShare = FileShare(s, k);
         const std::string path = FilePath(s, k);
         UserNodeT* user = FindUserNode(node.Users, fileUser);
         ShareNodeT* share = user ? FindShareNode(user->Shares, fileShare) : nullptr;
-        if (share != nullptr) SeeFile(*user, *share, path);
+        if (share != nullptr)
+            SeeFile(*user, *share, path);
     }
-    if (f >= 0 && FilesExit(s) == -1) throw DiagnosticFailure("Debug: FilesExit");
+    if (f >= 0 && FilesExit(s) == -1)
+        throw DiagnosticFailure("Debug: FilesExit");
 }
 
 void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string& path) {
@@ -178,7 +197,7 @@ void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string
 }
 
 UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, const std::string& account,
-                           const std::string& share, std::uint16_t type) {
+                                 const std::string& share, std::uint16_t type) {
     auto owned = std::make_unique<TUser>(node.Server->Name, key, account, FirstPoll, Now(), workers_);
     TUser* user = owned.get();
     ++model_.FormerUserCount;
@@ -188,8 +207,10 @@ UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, cons
     UserNodeT* record = AddUserNode(node.Users, key, &current, &former, user);
     SetNodeIcons(&current, &former, image::kUser);
     NewShare(*record, share, type);
-    if (settings_.Siren) PlayAlertSound(env_.Sound, settings_.StandardSound, settings_.SoundFile);
-    if (settings_.PopUp) env_.View.PopUp();
+    if (settings_.Siren)
+        PlayAlertSound(env_.Sound, settings_.StandardSound, settings_.SoundFile);
+    if (settings_.PopUp)
+        env_.View.PopUp();
     return *record;
 }
 
@@ -212,13 +233,16 @@ void RefreshCycle::EndUnseenUsers(ServerNodeT& server, bool programEnding) {
             ShareNodeT* nextShare = share->Next.get();
             for (FileNodeT* file = share->Files.get(); file != nullptr;) {
                 FileNodeT* nextFile = file->Next.get();
-                if (!file->Seen) EndFile(*share, *file, programEnding);
+                if (!file->Seen)
+                    EndFile(*share, *file, programEnding);
                 file = nextFile;
             }
-            if (!share->Seen) EndShare(*user, *share, programEnding);
+            if (!share->Seen)
+                EndShare(*user, *share, programEnding);
             share = nextShare;
         }
-        if (!user->Seen) EndUser(server, *user, programEnding);
+        if (!user->Seen)
+            EndUser(server, *user, programEnding);
         user = nextUser;
     }
 }
@@ -227,7 +251,8 @@ namespace {
 
 void EndObject(TTreeNodeCustom& object, TimeStamp now, bool programEnding) {
     object.ExitTime = now;
-    if (programEnding) object.ExitStatus = ConnectionStatus::ProgramExited;
+    if (programEnding)
+        object.ExitStatus = ConnectionStatus::ProgramExited;
 }
 
 }  // namespace
@@ -240,14 +265,16 @@ void RefreshCycle::EndFile(ShareNodeT& share, FileNodeT& file, bool programEndin
 
 void RefreshCycle::EndShare(UserNodeT& user, ShareNodeT& share, bool programEnding) {
     // A file still listed under a share that is gone ends with it, so no object stays open.
-    while (share.Files) EndFile(share, *share.Files, programEnding);
+    while (share.Files)
+        EndFile(share, *share.Files, programEnding);
     EndObject(*share.Share, Now(), programEnding);
     model_.TreeViewCurrent.Delete(*share.CurrentNode);
     RemoveShareNode(user.Shares, share.Name);
 }
 
 void RefreshCycle::EndUser(ServerNodeT& server, UserNodeT& record, bool programEnding) {
-    while (record.Shares) EndShare(record, *record.Shares, programEnding);
+    while (record.Shares)
+        EndShare(record, *record.Shares, programEnding);
     TUser& user = *record.User;
     EndObject(user, Now(), programEnding);
     model_.TreeViewCurrent.Delete(*record.CurrentNode);
@@ -262,8 +289,10 @@ void RefreshCycle::EndUser(ServerNodeT& server, UserNodeT& record, bool programE
         user.AddressThread->WaitFor(env_.Dispatch);
         user.AddressThread.reset();
     }
-    if (user.IP == kNotKnownYet) user.IP = user.HostName = kNotKnown;
-    if (user.UserName == kNotKnownYet) user.UserName = kNotKnown;
+    if (user.IP == kNotKnownYet)
+        user.IP = user.HostName = kNotKnown;
+    if (user.UserName == kNotKnownYet)
+        user.UserName = kNotKnown;
     RemoveUserNode(server.Users, record.Name);
     model_.SetCurrentUserCount(model_.CurrentUserCount() - 1);
     panels_.ShowSelection(WhichTree::Current);
@@ -271,7 +300,8 @@ void RefreshCycle::EndUser(ServerNodeT& server, UserNodeT& record, bool programE
 }
 
 void RefreshCycle::RefreshPanels() {
-    if (env_.View.IsMinimized()) return;
+    if (env_.View.IsMinimized())
+        return;
     const TimeStamp now = Now();
     if (env_.View.ActivePage() == Page::CurrentConnections) {
         NodeTree& tree = model_.TreeViewCurrent;
@@ -301,13 +331,14 @@ void RefreshCycle::RefreshPanels() {
 
 void RefreshCycle::UpdateCounts() {
     const std::int32_t users = model_.CurrentUserCount();
-    if (users == ShownUserCount && OpenFileCount == ShownOpenFileCount) return;
+    if (users == ShownUserCount && OpenFileCount == ShownOpenFileCount)
+        return;
     const std::string caption = "Vantry v2.5 - " + std::to_string(users) + " share connection(s)";
     env_.View.SetCaption(caption);
     env_.View.SetAppTitle(caption);
     ShownUserCount = users;
-    env_.View.SetTrayToolTip(std::to_string(users) + " share connection(s) / " + std::to_string(OpenFileCount) +
-                             " open file(s)");
+    env_.View.SetTrayToolTip(std::to_string(users) + " share connection(s) / " +
+                             std::to_string(OpenFileCount) + " open file(s)");
     ShownOpenFileCount = OpenFileCount;
     const Page page = env_.View.ActivePage();
     if (page == Page::CurrentConnections) {

@@ -21,11 +21,11 @@ class AddressWorkerFactory;
 
 // The options a tick reads, live.
 struct TickSettings {
-    bool LogIPC = false;         // "Log IPC$"
-    bool Siren = true;           // "Sound when new connection"
-    bool StandardSound = true;   // built-in siren rather than a custom file
-    std::string SoundFile;       // the custom wave file
-    bool PopUp = true;           // "Popup window on new connection"
+    bool LogIPC = false;        // "Log IPC$"
+    bool Siren = true;          // "Sound when new connection"
+    bool StandardSound = true;  // built-in siren rather than a custom file
+    std::string SoundFile;      // the custom wave file
+    bool PopUp = true;          // "Popup window on new connection"
 };
 
 struct TickEnv {
@@ -38,7 +38,7 @@ struct TickEnv {
 };
 
 class RefreshCycle {
-public:
+  public:
     RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv env, const TickSettings& settings,
                  AddressWorkerFactory* workers = nullptr);
 
@@ -63,7 +63,7 @@ public:
     std::int32_t ShownUserCount = 1000;
     std::int32_t ShownOpenFileCount = 1000;
 
-private:
+  private:
     void Tick();
     void PollComputer(ServerNodeT& node);
     void PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& share, const std::string& account,
@@ -71,7 +71,7 @@ private:
     void PollComputerFiles(ServerNodeT& node);
     void SeeFile(UserNodeT& user, ShareNodeT& share, const std::string& path);
     UserNodeT& NewUser(ServerNodeT& node, const std::string& key, const std::string& account,
-                 const std::string& share, std::uint16_t type);
+                       const std::string& share, std::uint16_t type);
     ShareNodeT& NewShare(UserNodeT& user, const std::string& name, std::uint16_t type);
     void EndFile(ShareNodeT& share, FileNodeT& file, bool programEnding);
     void EndShare(UserNodeT& user, ShareNodeT& share, bool programEnding);

@@ -6,11 +6,16 @@ namespace vantry {
 
 const char* StatusText(ConnectionStatus status) {
     switch (status) {
-        case ConnectionStatus::Kicked: return "Kicked";
-        case ConnectionStatus::LoggedOff: return "Logged off";
-        case ConnectionStatus::LoggedOn: return "Logged on";
-        case ConnectionStatus::ProgramStarted: return "Program started";
-        case ConnectionStatus::ProgramExited: return "Program exitted";
+        case ConnectionStatus::Kicked:
+            return "Kicked";
+        case ConnectionStatus::LoggedOff:
+            return "Logged off";
+        case ConnectionStatus::LoggedOn:
+            return "Logged on";
+        case ConnectionStatus::ProgramStarted:
+            return "Program started";
+        case ConnectionStatus::ProgramExited:
+            return "Program exitted";
     }
     return "";
 }
@@ -37,7 +42,8 @@ TUser::TUser(const std::string& computerName, std::string key, std::string userN
       TraceRouteText(std::make_unique<std::vector<std::string>>()) {
     if (workers != nullptr) {
         AddressThread = workers->Create(Name, computerName, *this);
-        if (AddressThread) AddressThread->Start();
+        if (AddressThread)
+            AddressThread->Start();
     }
 }
 

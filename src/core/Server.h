@@ -29,7 +29,7 @@ inline constexpr const char* kNotKnownYet = "Not known yet";
 inline constexpr const char* kNotKnown = "Not known";
 
 class TTreeNodeCustom {
-public:
+  public:
     // A connection seen now; firstPoll marks objects found by the first tick after start.
     TTreeNodeCustom(std::string name, bool firstPoll, TimeStamp now);
     // Rebuilt from a history record: LastActivity stays 0.
@@ -54,30 +54,30 @@ public:
     ConnectionStatus EnterStatus = ConnectionStatus::LoggedOn;
     ConnectionStatus ExitStatus = ConnectionStatus::LoggedOff;
 
-protected:
+  protected:
     TTreeNodeCustom() = default;
 };
 
 class TShare final : public TTreeNodeCustom {
-public:
+  public:
     using TTreeNodeCustom::TTreeNodeCustom;
 };
 
 class TFile final : public TTreeNodeCustom {
-public:
+  public:
     using TTreeNodeCustom::TTreeNodeCustom;
 };
 
 // Creates the address worker of a new user, suspended; the user starts it.
 class AddressWorkerFactory {
-public:
+  public:
     virtual ~AddressWorkerFactory() = default;
     virtual std::unique_ptr<Worker> Create(const std::string& clientName, const std::string& computerName,
                                            TUser& user) = 0;
 };
 
 class TUser final : public TTreeNodeCustom {
-public:
+  public:
     TUser(const std::string& computerName, std::string key, std::string userName, bool firstPoll,
           TimeStamp now, AddressWorkerFactory* workers);
     struct UserRecord {
@@ -102,7 +102,7 @@ public:
 };
 
 class TServer final : public TTreeNodeCustom {
-public:
+  public:
     TServer(std::string name, bool viaAgent);
     ~TServer() override;
 

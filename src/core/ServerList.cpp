@@ -14,7 +14,8 @@ Record* LinkAtHead(std::unique_ptr<Record>& chain, std::unique_ptr<Record> recor
 template <class Record>
 Record* Find(const std::unique_ptr<Record>& chain, std::string_view key) {
     for (Record* r = chain.get(); r != nullptr; r = r->Next.get()) {
-        if (r->Name == key) return r;
+        if (r->Name == key)
+            return r;
     }
     return nullptr;
 }
@@ -31,8 +32,8 @@ void Remove(std::unique_ptr<Record>& chain, std::string_view key) {
 }
 
 template <class Record, class Object>
-Record* AddRecord(std::unique_ptr<Record>& chain, std::string key, TreeNode* currentNode, TreeNode* formerNode,
-                  Object* Record::*field, Object* object) {
+Record* AddRecord(std::unique_ptr<Record>& chain, std::string key, TreeNode* currentNode,
+                  TreeNode* formerNode, Object* Record::*field, Object* object) {
     auto r = std::make_unique<Record>();
     r->Name = std::move(key);
     r->CurrentNode = currentNode;
@@ -44,7 +45,8 @@ Record* AddRecord(std::unique_ptr<Record>& chain, std::string key, TreeNode* cur
 // Long chains are released iteratively, so their length never bounds the stack.
 template <class Record>
 void ReleaseChain(std::unique_ptr<Record>& chain) {
-    while (chain) chain = std::move(chain->Next);
+    while (chain)
+        chain = std::move(chain->Next);
 }
 
 }  // namespace
@@ -80,15 +82,31 @@ FileNodeT* AddFileNode(FileChain& chain, std::string key, TreeNode* currentNode,
     return AddRecord(chain, std::move(key), currentNode, formerNode, &FileNodeT::File, file);
 }
 
-ServerNodeT* FindServerNode(const ServerChain& chain, std::string_view key) { return Find(chain, key); }
-UserNodeT* FindUserNode(const UserChain& chain, std::string_view key) { return Find(chain, key); }
-ShareNodeT* FindShareNode(const ShareChain& chain, std::string_view key) { return Find(chain, key); }
-FileNodeT* FindFileNode(const FileChain& chain, std::string_view key) { return Find(chain, key); }
+ServerNodeT* FindServerNode(const ServerChain& chain, std::string_view key) {
+    return Find(chain, key);
+}
+UserNodeT* FindUserNode(const UserChain& chain, std::string_view key) {
+    return Find(chain, key);
+}
+ShareNodeT* FindShareNode(const ShareChain& chain, std::string_view key) {
+    return Find(chain, key);
+}
+FileNodeT* FindFileNode(const FileChain& chain, std::string_view key) {
+    return Find(chain, key);
+}
 
-void RemoveServerNode(ServerChain& chain, std::string_view key) { Remove(chain, key); }
-void RemoveUserNode(UserChain& chain, std::string_view key) { Remove(chain, key); }
-void RemoveShareNode(ShareChain& chain, std::string_view key) { Remove(chain, key); }
-void RemoveFileNode(FileChain& chain, std::string_view key) { Remove(chain, key); }
+void RemoveServerNode(ServerChain& chain, std::string_view key) {
+    Remove(chain, key);
+}
+void RemoveUserNode(UserChain& chain, std::string_view key) {
+    Remove(chain, key);
+}
+void RemoveShareNode(ShareChain& chain, std::string_view key) {
+    Remove(chain, key);
+}
+void RemoveFileNode(FileChain& chain, std::string_view key) {
+    Remove(chain, key);
+}
 
 void MarkAllUnseen(ServerNodeT& server) {
     ForEachNode(server.Users, [](UserNodeT& u) {

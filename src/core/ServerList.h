@@ -85,7 +85,8 @@ void MarkAllUnseen(ServerNodeT& server);
 // Walks a chain from its head.
 template <class Record, class Fn>
 void ForEachNode(const std::unique_ptr<Record>& head, Fn&& fn) {
-    for (Record* r = head.get(); r != nullptr; r = r->Next.get()) fn(*r);
+    for (Record* r = head.get(); r != nullptr; r = r->Next.get())
+        fn(*r);
 }
 
 }  // namespace vantry

@@ -8,18 +8,21 @@ Worker::~Worker() {
     // Owners wait before releasing; at the very end the dispatcher is closed first, so a body
     // that hands work over returns instead of waiting for the main thread.
     Terminate();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void Worker::Start() {
     thread_ = std::thread([this] {
-        if (body_) body_(*this);
+        if (body_)
+            body_(*this);
         finished_.store(true, std::memory_order_release);
     });
 }
 
 void Worker::WaitFor(Dispatcher& dispatcher) {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     dispatcher.WaitWhileDraining([this] { return Finished(); });
     thread_.join();
 }

@@ -12,7 +12,7 @@ namespace vantry {
 class Dispatcher;
 
 class Worker {
-public:
+  public:
     Worker() = default;
     explicit Worker(std::function<void(Worker&)> body) : body_(std::move(body)) {}
     virtual ~Worker();
@@ -26,7 +26,7 @@ public:
     // Blocks until the body has returned; runs dispatched work meanwhile.
     void WaitFor(Dispatcher& dispatcher);
 
-private:
+  private:
     std::function<void(Worker&)> body_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -8,13 +8,17 @@ namespace {
 INetSource* installed = nullptr;
 }
 
-void InstallLocalNetAdapter(INetSource* source) { installed = source; }
+void InstallLocalNetAdapter(INetSource* source) {
+    installed = source;
+}
 
 INetSource& LocalNetAdapter() {
     assert(installed != nullptr && "no local network adapter installed");
     return *installed;
 }
 
-bool IsNT() { return installed == nullptr || installed->IsNT(); }
+bool IsNT() {
+    return installed == nullptr || installed->IsNT();
+}
 
 }  // namespace vantry

@@ -24,13 +24,16 @@ bool ValidUtf8(const unsigned char* s, std::size_t n) {
         } else {
             return false;
         }
-        if (n - i <= extra) return false;  // cut short
+        if (n - i <= extra)
+            return false;  // cut short
         unsigned cp = c & (0x3F >> extra);
         for (std::size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
         i += extra + 1;
     }
     return true;
@@ -38,12 +41,16 @@ bool ValidUtf8(const unsigned char* s, std::size_t n) {
 
 }  // namespace
 
-NetString ToNetString(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+NetString ToNetString(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
 
 std::string FromNetString(NetString s) {
-    if (s == nullptr) return {};
+    if (s == nullptr)
+        return {};
     const std::size_t n = std::strlen(s);
-    if (!ValidUtf8(reinterpret_cast<const unsigned char*>(s), n)) return {};
+    if (!ValidUtf8(reinterpret_cast<const unsigned char*>(s), n))
+        return {};
     return std::string(s, n);
 }
 

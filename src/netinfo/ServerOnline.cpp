@@ -18,18 +18,22 @@ ServerRowMark& InstalledRowMark() {
 
 void SetTreeMarks(ServerNodeT& node, int overlay) {
     for (TreeNode* entry : {node.CurrentNode, node.FormerNode}) {
-        if (entry) entry->Tree().SetOverlay(*entry, overlay);
+        if (entry)
+            entry->Tree().SetOverlay(*entry, overlay);
     }
 }
 
 void SetRowMark(const ServerNodeT& node, int overlay, const ServerRowMark& given) {
     const ServerRowMark& mark = given ? given : InstalledRowMark();
-    if (mark) mark(node.Name, overlay);
+    if (mark)
+        mark(node.Name, overlay);
 }
 
 }  // namespace
 
-void InstallServerRowMark(ServerRowMark mark) { InstalledRowMark() = std::move(mark); }
+void InstallServerRowMark(ServerRowMark mark) {
+    InstalledRowMark() = std::move(mark);
+}
 
 void SetServerOnline(ServerNodeT& node, bool online, IMessageBox& box, const ServerRowMark& rowMark) {
     node.Online = online;

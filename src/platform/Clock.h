@@ -9,26 +9,26 @@ using TimeStamp = double;
 constexpr double kSecond = 1.0 / 86400.0;
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     virtual TimeStamp Now() = 0;
 };
 
 // Local wall-clock time from the system.
 class SystemClock final : public IClock {
-public:
+  public:
     TimeStamp Now() override;
 };
 
 // A clock the tests set and advance by hand.
 class FakeClock final : public IClock {
-public:
+  public:
     explicit FakeClock(TimeStamp start = 46000.5) : now_(start) {}
     TimeStamp Now() override { return now_; }
     void Set(TimeStamp t) { now_ = t; }
     void AdvanceSeconds(double s) { now_ += s * kSecond; }
 
-private:
+  private:
     TimeStamp now_;
 };
 

@@ -11,12 +11,14 @@ void Dispatcher::Post(std::function<void()> fn) {
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
+        if (closed_)
+            return;
         queue_.push_back(std::move(fn));
         wake = wake_;
     }
     changed_.notify_all();
-    if (wake) wake();
+    if (wake)
+        wake();
 }
 
 void Dispatcher::Invoke(const std::function<void()>& fn) {
@@ -50,7 +52,8 @@ int Dispatcher::Drain() {
         std::function<void()> fn;
         {
             std::lock_guard lock(mutex_);
-            if (queue_.empty()) return ran;
+            if (queue_.empty())
+                return ran;
             fn = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -62,7 +65,8 @@ int Dispatcher::Drain() {
 void Dispatcher::WaitWhileDraining(const std::function<bool()>& done) {
     for (;;) {
         Drain();
-        if (done()) return;
+        if (done())
+            return;
         std::unique_lock lock(mutex_);
         // The predicate may turn true without a post (a worker just ends), so wake up briefly.
         changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !queue_.empty(); });

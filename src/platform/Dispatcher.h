@@ -11,7 +11,7 @@
 namespace vantry {
 
 class Dispatcher {
-public:
+  public:
     Dispatcher();
 
     // Any thread: queue fn to run on the main thread.
@@ -32,7 +32,7 @@ public:
     void SetWakeHook(std::function<void()> hook);
     bool OnMainThread() const { return std::this_thread::get_id() == main_; }
 
-private:
+  private:
     std::thread::id main_;
     std::mutex mutex_;
     std::condition_variable changed_;

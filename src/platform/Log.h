@@ -5,7 +5,7 @@
 namespace vantry {
 
 class ILog {
-public:
+  public:
     virtual ~ILog() = default;
     virtual void Line(const std::string& text) = 0;
 };

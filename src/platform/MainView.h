@@ -9,7 +9,7 @@ namespace vantry {
 enum class Page { Main, NetUtilities, CurrentConnections, FormerConnections, Shares };
 
 class IMainView {
-public:
+  public:
     virtual ~IMainView() = default;
     virtual void SetCaption(const std::string& text) = 0;
     virtual void SetAppTitle(const std::string& text) = 0;
@@ -32,7 +32,7 @@ public:
 
 // Stops the refresh timer and ends the program.
 class IAppControl {
-public:
+  public:
     virtual ~IAppControl() = default;
     virtual void StopRefreshTimer() = 0;
     // End the main loop; the history is not written.

@@ -13,7 +13,7 @@ namespace vantry {
 using NetString = const char*;
 
 class INetSource {
-public:
+  public:
     virtual ~INetSource() = default;
 
     // True for the NT family (share paths, per-connection files, sessions closed by name).

@@ -17,7 +17,7 @@ struct ProcessResult {
 };
 
 class IProcessRunner {
-public:
+  public:
     virtual ~IProcessRunner() = default;
     // argv[0] is looked up in PATH. A program still running at the deadline is killed with
     // its whole process group.
@@ -25,7 +25,7 @@ public:
 };
 
 class PosixProcessRunner final : public IProcessRunner {
-public:
+  public:
     ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override;
 };
 

@@ -10,7 +10,7 @@ namespace vantry {
 std::string InstanceName(const std::string& executablePath);
 
 class SingleInstance {
-public:
+  public:
     // Takes the lock for name in folder (the runtime folder); Acquired() tells whether this is
     // the only copy.
     SingleInstance(const std::string& folder, const std::string& name);
@@ -20,7 +20,7 @@ public:
 
     bool Acquired() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -7,7 +7,7 @@
 namespace vantry {
 
 class ISound {
-public:
+  public:
     virtual ~ISound() = default;
     // A whole RIFF/WAVE file image. False when it cannot be played at all.
     virtual bool PlayWave(std::vector<std::uint8_t> wave) = 0;

@@ -40,7 +40,8 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 void PutId(std::vector<std::uint8_t>& out, const char* id) {
     // Byte by byte: GCC 12 misreads a ranged insert here as an overflow.
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(id[i]));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(id[i]));
 }
 
 std::optional<Wave> Fail(std::string* error, const char* why) {

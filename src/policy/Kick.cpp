@@ -17,16 +17,21 @@
 namespace vantry {
 
 DisconnectMode ModeFromSetting(bool present, int value) {
-    if (!present) return DisconnectMode::KickAll;
-    if (value < 0 || value > 2) return DisconnectMode::KickNobody;
+    if (!present)
+        return DisconnectMode::KickAll;
+    if (value < 0 || value > 2)
+        return DisconnectMode::KickNobody;
     return static_cast<DisconnectMode>(value);
 }
 
 const char* ModeStatusText(DisconnectMode mode) {
     switch (mode) {
-        case DisconnectMode::KickNobody: return "Disconnect mode: [OFF]";
-        case DisconnectMode::KickList: return "Disconnect mode: [Use List]";
-        case DisconnectMode::KickAll: return "Disconnect mode: [Disconnect All]";
+        case DisconnectMode::KickNobody:
+            return "Disconnect mode: [OFF]";
+        case DisconnectMode::KickList:
+            return "Disconnect mode: [Use List]";
+        case DisconnectMode::KickAll:
+            return "Disconnect mode: [Disconnect All]";
     }
     return "";
 }
@@ -37,7 +42,8 @@ TKickEngine::TKickEngine(KickEnv env, const KickSettings& settings, TKickList* k
 void TKickEngine::SetDisconnectMode(DisconnectMode mode) {
     mode_ = mode;
     env_.View.SetStatusPanel(0, ModeStatusText(mode));
-    for (const auto& listener : listeners_) listener(mode);
+    for (const auto& listener : listeners_)
+        listener(mode);
 }
 
 void TKickEngine::AddModeListener(std::function<void(DisconnectMode)> listener) {
@@ -45,10 +51,13 @@ void TKickEngine::AddModeListener(std::function<void(DisconnectMode)> listener) 
 }
 
 void TKickEngine::ApplyDisconnectRules() {
-    if (settings_.Quake && ProgramTrigger) ProgramTrigger();
+    if (settings_.Quake && ProgramTrigger)
+        ProgramTrigger();
     const std::int32_t users = env_.Model.CurrentUserCount();
-    if (users == 0) return;
-    if (settings_.MaxNumber != 0 && users > settings_.MaxNumber) KickLastUser();
+    if (users == 0)
+        return;
+    if (settings_.MaxNumber != 0 && users > settings_.MaxNumber)
+        KickLastUser();
     if (mode_ == DisconnectMode::KickAll) {
         KickAllUsers();
     } else if (mode_ == DisconnectMode::KickList || settings_.Idle != 0 || settings_.IPFilter) {
@@ -62,12 +71,14 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
     for (std::int32_t i = 0; i < n; ++i) {
         const std::string client = SessionUser(s, i);
         TreeNode* mark = decide(client);
-        if (mark == nullptr) continue;
+        if (mark == nullptr)
+            continue;
         const std::int32_t key = SessionId(s, i);
         const std::int32_t result = KickUserNT95(computer.Name, client, key);
         if (result == 0) {
             // Only a disconnection that happened is recorded as one.
-            if (mark->Data()) mark->Data()->ExitStatus = ConnectionStatus::Kicked;
+            if (mark->Data())
+                mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
         } else {
             env_.Log.Line("Disconnecting " + client + " from " +
@@ -75,13 +86,15 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
                           " failed (error " + std::to_string(result) + ")");
         }
     }
-    if (n >= 0 && SessionsExit(s) == -1) throw DiagnosticFailure("Debug: SessionsExit");
+    if (n >= 0 && SessionsExit(s) == -1)
+        throw DiagnosticFailure("Debug: SessionsExit");
 }
 
 std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::string& client,
                                        std::int32_t key) {
     ServerNodeT* node = FindServerNode(env_.Model.ServerList, computer);
-    if (node == nullptr) return neterr::kInvalidComputer;
+    if (node == nullptr)
+        return neterr::kInvalidComputer;
     std::int32_t result;
     if (IsNT()) {
         const std::string prefixed = "\\\\" + client;
@@ -93,13 +106,15 @@ std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::s
         result = KickUser(*node->Server, ToNetString(computer), ToNetString(client), ToNetString(noUser),
                           static_cast<std::int16_t>(static_cast<std::uint16_t>(key & 0xFFFF)));
     }
-    if (result == -1) throw DiagnosticFailure("Debug: DisconnectUser");
+    if (result == -1)
+        throw DiagnosticFailure("Debug: DisconnectUser");
     return result;
 }
 
 void TKickEngine::KickAllUsers() {
     ForEachNode(env_.Model.ServerList, [this](ServerNodeT& computer) {
-        if (!computer.Online) return;
+        if (!computer.Online)
+            return;
         Sweep(computer, [&computer](const std::string& client) -> TreeNode* {
             UserNodeT* user = FindUserNode(computer.Users, client);
             return user ? user->CurrentNode : nullptr;
@@ -110,12 +125,15 @@ void TKickEngine::KickAllUsers() {
 void TKickEngine::KickListIdle() {
     const TimeStamp now = env_.Clock.Now();
     ForEachNode(env_.Model.ServerList, [&](ServerNodeT& computer) {
-        if (!computer.Online) return;
+        if (!computer.Online)
+            return;
         Sweep(computer, [&](const std::string& client) -> TreeNode* {
             UserNodeT* record = FindUserNode(computer.Users, client);
-            if (record == nullptr) return nullptr;
+            if (record == nullptr)
+                return nullptr;
             const TUser& user = *record->User;
-            const bool listed = mode_ == DisconnectMode::KickList && kickList_ && kickList_->IsInKickList(user.IP);
+            const bool listed =
+                mode_ == DisconnectMode::KickList && kickList_ && kickList_->IsInKickList(user.IP);
             // Whole milliseconds, so a limit of exactly L minutes is not yet past it.
             const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
@@ -129,11 +147,14 @@ void TKickEngine::KickLastUser() {
     const auto& roots = env_.Model.TreeViewCurrent.Roots();
     TreeNode* last = nullptr;
     for (auto it = roots.rbegin(); it != roots.rend() && last == nullptr; ++it) {
-        if ((*it)->Count() > 0) last = (*it)->Children().back().get();
+        if ((*it)->Count() > 0)
+            last = (*it)->Children().back().get();
     }
-    if (last == nullptr) return;
+    if (last == nullptr)
+        return;
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
-    if (computer == nullptr) return;
+    if (computer == nullptr)
+        return;
     Sweep(*computer, [last](const std::string& client) { return client == last->Text() ? last : nullptr; });
 }
 
@@ -142,14 +163,16 @@ void TKickEngine::KickButtonClick() {
     if (env_.View.ActivePage() == Page::CurrentConnections) {
         sel = env_.Model.TreeViewCurrent.Selected();
     } else if (TreeNode* former = env_.Model.TreeViewFormer.Selected()) {
-        if (former->Data() && former->Data()->ExitTime == 0) sel = former;
+        if (former->Data() && former->Data()->ExitTime == 0)
+            sel = former;
     }
     if (sel == nullptr || sel->Level() != 1) {
         env_.Box.Show(BoxKind::Information, "No current user selected");
         return;
     }
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, sel->Parent()->Text());
-    if (computer == nullptr) return;
+    if (computer == nullptr)
+        return;
     Sweep(*computer, [sel](const std::string& client) { return client == sel->Text() ? sel : nullptr; });
 }
 

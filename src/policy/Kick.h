@@ -25,10 +25,10 @@ const char* ModeStatusText(DisconnectMode mode);
 
 // The rule options, read live each tick.
 struct KickSettings {
-    int Idle = 10;        // minutes; 0 = no idle check
-    int MaxNumber = 10;   // 0 = no check
+    int Idle = 10;       // minutes; 0 = no idle check
+    int MaxNumber = 10;  // 0 = no check
     bool IPFilter = false;
-    bool Quake = false;   // disconnect all while listed programs run
+    bool Quake = false;  // disconnect all while listed programs run
 };
 
 struct KickEnv {
@@ -40,7 +40,7 @@ struct KickEnv {
 };
 
 class TKickEngine {
-public:
+  public:
     TKickEngine(KickEnv env, const KickSettings& settings, TKickList* kickList = nullptr);
 
     DisconnectMode Mode() const { return mode_; }
@@ -65,7 +65,7 @@ public:
     std::function<void()> ProgramTrigger;
     std::function<bool(const std::string& ip)> MatchesIPFilter;
 
-private:
+  private:
     using Decide = std::function<TreeNode*(const std::string& client)>;
     void Sweep(ServerNodeT& computer, const Decide& decide);
 

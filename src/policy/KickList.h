@@ -23,7 +23,7 @@ std::string UpperAscii(std::string text);
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
 class TKickList {
-public:
+  public:
     std::vector<KickEntry> Entries;
 
     // Line pairs from the start while two lines remain; a missing file is an empty list.
@@ -48,7 +48,7 @@ public:
     void BeginEdit();
     void EndEdit(bool accepted);
 
-private:
+  private:
     std::vector<KickEntry> saved_;
 };
 

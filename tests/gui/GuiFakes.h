@@ -3,14 +3,14 @@
 // once, and private settings and data folders for one test.
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <functional>
-#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>

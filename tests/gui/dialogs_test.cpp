@@ -31,8 +31,8 @@
 
 #include "core/Model.h"
 #include "core/Server.h"
-#include "gui/GuiFakes.h"
 #include "gui/FormPassword.h"
+#include "gui/GuiFakes.h"
 #include "gui/ItemProperties.h"
 #include "gui/KickForm.h"
 #include "gui/KickListForm.h"
@@ -58,7 +58,6 @@ namespace {
 constexpr const char* kLocal = "VANTRYBOX";
 
 // ---- Helpers ------------------------------------------------------------------------------
-
 
 // A right click as the window system gives it: the press, the release, then the context menu
 // event (which QTest does not make).

@@ -58,7 +58,6 @@ constexpr const char* kQuietSettings =
     "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 constexpr const char* kClient = "127.0.0.5";
 
-
 // As the real check: this computer is never refused.
 class FakeAdminShare final : public IAdminShare {
   public:

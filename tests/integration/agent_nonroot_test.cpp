@@ -91,7 +91,6 @@ class WatcherMode final : public ::testing::Environment {
 // ---------------------------------------------------------------------------------------------
 // The test side.
 
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream s;

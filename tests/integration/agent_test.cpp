@@ -32,8 +32,8 @@
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
-#include "support/TickHarness.h"
 #include "support/TestUtil.h"
+#include "support/TickHarness.h"
 
 namespace vantry::test {
 namespace {

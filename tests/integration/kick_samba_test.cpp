@@ -22,8 +22,8 @@ class KickSamba : public SambaTickTest {
             return;
         settings_.Idle = 0;
         settings_.MaxNumber = 0;
-        engine_ = std::make_unique<TKickEngine>(KickEnv{h_->model, h_->view, h_->box, h_->clock, log_}, settings_,
-                                                &list_);
+        engine_ = std::make_unique<TKickEngine>(KickEnv{h_->model, h_->view, h_->box, h_->clock, log_},
+                                                settings_, &list_);
         engine_->SetDisconnectMode(DisconnectMode::KickNobody);
         h_->cycle.ApplyDisconnectRules = [this] { engine_->ApplyDisconnectRules(); };
         h_->Tick();  // an empty first poll

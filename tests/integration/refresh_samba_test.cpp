@@ -14,8 +14,8 @@
 #include "policy/Kick.h"
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
-#include "support/SmbClient.h"
 #include "support/SambaTickTest.h"
+#include "support/SmbClient.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {

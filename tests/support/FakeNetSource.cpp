@@ -6,17 +6,22 @@ namespace vantry::test {
 
 namespace {
 
-std::string Text(NetString s) { return s ? std::string(s) : std::string(); }
+std::string Text(NetString s) {
+    return s ? std::string(s) : std::string();
+}
 
 template <class T, class F>
 NetString Field(const std::vector<T>& set, std::int32_t i, F field) {
-    if (i < 0 || static_cast<std::size_t>(i) >= set.size()) return nullptr;
+    if (i < 0 || static_cast<std::size_t>(i) >= set.size())
+        return nullptr;
     return field(set[static_cast<std::size_t>(i)]).c_str();
 }
 
 }  // namespace
 
-FakeComputer& FakeNetSource::Of(NetString computer) { return computers[Text(computer)]; }
+FakeComputer& FakeNetSource::Of(NetString computer) {
+    return computers[Text(computer)];
+}
 
 FakeShare& FakeNetSource::AddShare(const std::string& name, const std::string& path, std::uint16_t type,
                                    const std::string& computer) {
@@ -28,12 +33,14 @@ FakeShare& FakeNetSource::AddShare(const std::string& name, const std::string& p
 void FakeNetSource::Connect(const std::string& share, const std::string& client, const std::string& account,
                             const std::string& computer) {
     for (auto& s : computers[computer].shares) {
-        if (s.name == share) s.connections.push_back({client, account});
+        if (s.name == share)
+            s.connections.push_back({client, account});
     }
     auto& sessions = computers[computer].sessions;
     const bool known = std::any_of(sessions.begin(), sessions.end(),
                                    [&](const FakeSession& x) { return x.client == client; });
-    if (!known) sessions.push_back({0, client, account});
+    if (!known)
+        sessions.push_back({0, client, account});
 }
 
 void FakeNetSource::Disconnect(const std::string& client, const std::string& computer) {
@@ -63,7 +70,8 @@ std::int32_t FakeNetSource::SharesInit(NetString computer) {
     FakeComputer& c = Of(computer);
     owner_ = Text(computer);
     shareSet_ = c.shares;
-    if (c.sharesInit) return *c.sharesInit;
+    if (c.sharesInit)
+        return *c.sharesInit;
     return static_cast<std::int32_t>(shareSet_.size());
 }
 
@@ -77,7 +85,8 @@ NetString FakeNetSource::ShareRemark(std::int32_t i) {
     return Field(shareSet_, i, [](const FakeShare& s) -> const std::string& { return s.remark; });
 }
 std::uint16_t FakeNetSource::ShareType(std::int32_t i) {
-    if (i < 0 || static_cast<std::size_t>(i) >= shareSet_.size()) return 65535;
+    if (i < 0 || static_cast<std::size_t>(i) >= shareSet_.size())
+        return 65535;
     return shareSet_[static_cast<std::size_t>(i)].type;
 }
 
@@ -93,9 +102,11 @@ std::int32_t FakeNetSource::ConnectionsInit(NetString computer, NetString share)
     connOwner_ = Text(computer);
     connSet_.clear();
     for (const auto& s : c.shares) {
-        if (s.name == Text(share)) connSet_ = s.connections;
+        if (s.name == Text(share))
+            connSet_ = s.connections;
     }
-    if (auto it = c.connectionsInit.find(Text(share)); it != c.connectionsInit.end()) return it->second;
+    if (auto it = c.connectionsInit.find(Text(share)); it != c.connectionsInit.end())
+        return it->second;
     return static_cast<std::int32_t>(connSet_.size());
 }
 
@@ -119,11 +130,14 @@ std::int32_t FakeNetSource::FilesInit(NetString computer, NetString user, NetStr
     fileSet_.clear();
     for (const auto& f : c.files) {
         // The NT family lists the files of one account below one folder; 9x lists them all.
-        if (nt && user && f.user != user) continue;
-        if (nt && path && f.path.rfind(path, 0) != 0) continue;
+        if (nt && user && f.user != user)
+            continue;
+        if (nt && path && f.path.rfind(path, 0) != 0)
+            continue;
         fileSet_.push_back(f);
     }
-    if (c.filesInit) return *c.filesInit;
+    if (c.filesInit)
+        return *c.filesInit;
     return static_cast<std::int32_t>(fileSet_.size());
 }
 
@@ -134,7 +148,8 @@ NetString FakeNetSource::FileUser(std::int32_t i) {
     return Field(fileSet_, i, [](const FakeFile& f) -> const std::string& { return f.user; });
 }
 NetString FakeNetSource::FileShare(std::int32_t i) {
-    if (nt) return nullptr;
+    if (nt)
+        return nullptr;
     return Field(fileSet_, i, [](const FakeFile& f) -> const std::string& { return f.share; });
 }
 
@@ -149,12 +164,14 @@ std::int32_t FakeNetSource::SessionsInit(NetString computer) {
     FakeComputer& c = Of(computer);
     sessionOwner_ = Text(computer);
     sessionSet_ = c.sessions;
-    if (c.sessionsInit) return *c.sessionsInit;
+    if (c.sessionsInit)
+        return *c.sessionsInit;
     return static_cast<std::int32_t>(sessionSet_.size());
 }
 
 std::int32_t FakeNetSource::SessionId(std::int32_t i) {
-    if (i < 0 || static_cast<std::size_t>(i) >= sessionSet_.size()) return nt ? 0 : -1;
+    if (i < 0 || static_cast<std::size_t>(i) >= sessionSet_.size())
+        return nt ? 0 : -1;
     return nt ? 0 : sessionSet_[static_cast<std::size_t>(i)].id;
 }
 NetString FakeNetSource::SessionUser(std::int32_t i) {
@@ -172,8 +189,8 @@ std::int32_t FakeNetSource::SessionsExit() {
 
 std::int32_t FakeNetSource::KickUser(NetString computer, NetString client, NetString user, std::int16_t key) {
     calls.push_back("KickUser " + Text(client));
-    kicks.push_back({Text(computer), Text(client),
-                     user ? std::optional<std::string>(user) : std::nullopt, key});
+    kicks.push_back(
+        {Text(computer), Text(client), user ? std::optional<std::string>(user) : std::nullopt, key});
     if (kickResult == 0 && kickDisconnects) {
         std::string name = Text(client);
         name.erase(0, name.find_first_not_of('\\'));

@@ -48,7 +48,7 @@ struct KickCall {
 };
 
 class FakeNetSource final : public INetSource {
-public:
+  public:
     bool nt = true;
     std::map<std::string, FakeComputer> computers;  // "" is the local computer
     std::vector<std::string> calls;                 // "SharesInit", "ConnectionsInit docs", ...
@@ -92,7 +92,7 @@ public:
     std::int32_t SessionsExit() override;
     std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
 
-private:
+  private:
     FakeComputer& Of(NetString computer);
     // The computer whose set of each kind is open.
     std::string owner_, connOwner_, fileOwner_, sessionOwner_;

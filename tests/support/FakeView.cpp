@@ -18,12 +18,16 @@ std::string FakeView::FormatTime(TimeStamp t) const {
     return text;
 }
 
-std::string FakeView::FormatDate(TimeStamp t) const { return "day " + std::to_string(static_cast<long>(t)); }
+std::string FakeView::FormatDate(TimeStamp t) const {
+    return "day " + std::to_string(static_cast<long>(t));
+}
 
 BoxAnswer FakeMessageBox::Show(BoxKind kind, const std::string& text) {
     shown.emplace_back(kind, text);
-    if (whileShown) whileShown();
-    if (answers.empty()) return kind == BoxKind::Question ? BoxAnswer::Yes : BoxAnswer::Ok;
+    if (whileShown)
+        whileShown();
+    if (answers.empty())
+        return kind == BoxKind::Question ? BoxAnswer::Yes : BoxAnswer::Ok;
     BoxAnswer a = answers.front();
     answers.pop_front();
     return a;
@@ -31,7 +35,8 @@ BoxAnswer FakeMessageBox::Show(BoxKind kind, const std::string& text) {
 
 std::vector<std::string> FakeMessageBox::Texts() const {
     std::vector<std::string> texts;
-    for (const auto& [kind, text] : shown) texts.push_back(text);
+    for (const auto& [kind, text] : shown)
+        texts.push_back(text);
     return texts;
 }
 

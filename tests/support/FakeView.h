@@ -14,7 +14,7 @@
 namespace vantry::test {
 
 class FakeView final : public IMainView {
-public:
+  public:
     std::vector<std::string> captions, titles, toolTips;
     std::map<int, std::vector<std::string>> statusPanels;
     std::vector<bool> icons;  // every SetAppIcon: true = busy
@@ -42,9 +42,9 @@ public:
 };
 
 class FakeMessageBox final : public IMessageBox {
-public:
+  public:
     std::vector<std::pair<BoxKind, std::string>> shown;
-    std::deque<BoxAnswer> answers;  // taken in order; Ok (or Yes for questions) when empty
+    std::deque<BoxAnswer> answers;     // taken in order; Ok (or Yes for questions) when empty
     std::function<void()> whileShown;  // runs while the box is "up", e.g. a timer tick
 
     BoxAnswer Show(BoxKind kind, const std::string& text) override;
@@ -52,7 +52,7 @@ public:
 };
 
 class FakeAppControl final : public IAppControl {
-public:
+  public:
     bool timerStopped = false;
     bool terminated = false;
     void StopRefreshTimer() override { timerStopped = true; }
@@ -60,7 +60,7 @@ public:
 };
 
 class FakeLog final : public ILog {
-public:
+  public:
     std::vector<std::string> lines;
     void Line(const std::string& text) override { lines.push_back(text); }
 };

@@ -9,7 +9,9 @@ TickHarness::TickHarness(INetSource& source, AddressWorkerFactory* workers)
     InstallLocalNetAdapter(&source);
 }
 
-TickHarness::~TickHarness() { InstallLocalNetAdapter(nullptr); }
+TickHarness::~TickHarness() {
+    InstallLocalNetAdapter(nullptr);
+}
 
 ServerNodeT& TickHarness::AddComputer(const std::string& name, bool viaAgent) {
     return model.AddComputer(name, "", viaAgent);

@@ -15,7 +15,7 @@
 namespace vantry::test {
 
 class TickHarness {
-public:
+  public:
     explicit TickHarness(INetSource& source, AddressWorkerFactory* workers = nullptr);
     ~TickHarness();
 

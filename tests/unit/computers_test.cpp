@@ -25,8 +25,8 @@
 #include "netinfo/ServerAdd.h"
 #include "platform/AdminShare.h"
 #include "platform/Dispatcher.h"
-#include "support/FakePasswordPrompt.h"
 #include "support/FakeNetSource.h"
+#include "support/FakePasswordPrompt.h"
 #include "support/FakeView.h"
 #include "support/TickHarness.h"
 

@@ -65,7 +65,8 @@ TEST(WorkerTest, TerminateIsARequestTheBodySees) {
     Dispatcher d;
     std::atomic<bool> sawStop{false};
     Worker w([&](Worker& self) {
-        for (int i = 0; i < 5000 && !self.Terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !self.Terminated(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sawStop = self.Terminated();
     });
     w.Start();
@@ -80,11 +81,13 @@ TEST(WorkerTest, ManyWorkersHandOverConcurrently) {
     std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < 8; ++i) {
         workers.push_back(std::make_unique<Worker>([&](Worker&) {
-            for (int k = 0; k < 50; ++k) d.Post([&] { ++total; });
+            for (int k = 0; k < 50; ++k)
+                d.Post([&] { ++total; });
         }));
         workers.back()->Start();
     }
-    for (auto& w : workers) w->WaitFor(d);
+    for (auto& w : workers)
+        w->WaitFor(d);
     d.Drain();
     EXPECT_EQ(total, 400);
 }

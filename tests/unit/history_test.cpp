@@ -42,7 +42,8 @@ Bytes Text(const std::string& s) {
     Bytes b;
     b.reserve(s.size() + 1);
     b.push_back(static_cast<std::uint8_t>(s.size()));
-    for (char c : s) b.push_back(static_cast<std::uint8_t>(c));
+    for (char c : s)
+        b.push_back(static_cast<std::uint8_t>(c));
     return b;
 }
 

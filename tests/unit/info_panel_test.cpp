@@ -23,11 +23,12 @@ TEST(DiffTimeTest, Table) {
         {100.0, 100.0 - s, "Error!"},
         {0.0, 0.5, "12:00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DiffTime(c.start, c.end), c.text) << c.start << " " << c.end;
+    for (const auto& c : cases)
+        EXPECT_EQ(DiffTime(c.start, c.end), c.text) << c.start << " " << c.end;
 }
 
 class InfoPanelTest : public ::testing::Test {
-protected:
+  protected:
     InfoPanelTest() : model(view), panels(model, view, clock) {
         ServerNodeT& s = model.AddComputer("", "", false);
         user = new TUser("", "PC1", "alice", false, clock.Now() - 120 * kSecond, nullptr);

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class KickListFileTest : public ::testing::Test {
-protected:
+  protected:
     KickListFileTest() {
         char tmpl[] = "/tmp/vantry-kicklist-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -108,7 +108,7 @@ TEST(KickListTest, ClosingWithoutOkPutsEverythingBack) {
 }
 
 class KickListMainWindowTest : public ::testing::Test {
-protected:
+  protected:
     KickListMainWindowTest() : model(view) {
         ServerNodeT& s = model.AddComputer("", "", false);
         computer = s.CurrentNode;
@@ -137,9 +137,9 @@ TEST_F(KickListMainWindowTest, AddAndRemoveTheSelectedUserWithTheirMessages) {
     list.RemoveSelectedUser(model, Page::CurrentConnections, box);
     list.AddSelectedUser(model, Page::CurrentConnections, box);
     list.AddSelectedUser(model, Page::CurrentConnections, box);
-    EXPECT_EQ(box.Texts(), (std::vector<std::string>{"No user selected", "No user selected",
-                                                     "No user has been selected", "User not in the Disconnect list!",
-                                                     "User already in the Disconnect list!"}));
+    EXPECT_EQ(box.Texts(), (std::vector<std::string>{
+                               "No user selected", "No user selected", "No user has been selected",
+                               "User not in the Disconnect list!", "User already in the Disconnect list!"}));
     ASSERT_EQ(list.Entries.size(), 1u);
     EXPECT_EQ(list.Entries[0], (KickEntry{"alice", "I don't know"})) << "the name keeps its case";
 

@@ -11,7 +11,7 @@ namespace vantry::test {
 namespace {
 
 class KickTest : public ::testing::Test {
-protected:
+  protected:
     KickTest() {
         src.AddShare("docs", "/srv/docs");
         h.cycle.ApplyDisconnectRules = [this] { engine.ApplyDisconnectRules(); };
@@ -25,7 +25,8 @@ protected:
     }
     std::vector<std::string> Kicked() const {
         std::vector<std::string> clients;
-        for (const auto& k : src.kicks) clients.push_back(k.client);
+        for (const auto& k : src.kicks)
+            clients.push_back(k.client);
         return clients;
     }
     TUser* User(const std::string& key) {
@@ -34,7 +35,8 @@ protected:
     }
     TUser* FormerUser(const std::string& key) {
         for (auto& c : local->FormerNode->Children()) {
-            if (c->Text() == key) return dynamic_cast<TUser*>(c->Data());
+            if (c->Text() == key)
+                return dynamic_cast<TUser*>(c->Data());
         }
         return nullptr;
     }
@@ -55,7 +57,8 @@ TEST(KickModeTest, StoredModeAndItsViews) {
                                                     {2, DisconnectMode::KickAll},
                                                     {3, DisconnectMode::KickNobody},
                                                     {-1, DisconnectMode::KickNobody}};
-    for (const auto& [stored, mode] : cases) EXPECT_EQ(ModeFromSetting(true, stored), mode) << stored;
+    for (const auto& [stored, mode] : cases)
+        EXPECT_EQ(ModeFromSetting(true, stored), mode) << stored;
     EXPECT_STREQ(ModeStatusText(DisconnectMode::KickAll), "Disconnect mode: [Disconnect All]");
     EXPECT_STREQ(ModeStatusText(DisconnectMode::KickList), "Disconnect mode: [Use List]");
     EXPECT_STREQ(ModeStatusText(DisconnectMode::KickNobody), "Disconnect mode: [OFF]");
@@ -120,7 +123,8 @@ TEST_F(KickTest, IdleLimitIsStrictlyExceeded) {
 
 TEST_F(KickTest, MaximumTakesTheLastUserOnePerTick) {
     settings.MaxNumber = 1;
-    for (const char* pc : {"PC1", "PC2", "PC3", "PC4"}) Connect(pc);
+    for (const char* pc : {"PC1", "PC2", "PC3", "PC4"})
+        Connect(pc);
     h.Tick();
     h.Tick();
     h.Tick();
@@ -197,7 +201,8 @@ TEST(KickFailureTest, SourceFailureStopsTheProgram) {
         t.cycle.ApplyDisconnectRules = [&] { e.ApplyDisconnectRules(); };
         t.AddComputer();
         t.Tick();
-        EXPECT_EQ(t.box.Texts(), (std::vector<std::string>{failKick ? "Debug: DisconnectUser" : "Debug: SessionsExit"}));
+        EXPECT_EQ(t.box.Texts(),
+                  (std::vector<std::string>{failKick ? "Debug: DisconnectUser" : "Debug: SessionsExit"}));
         EXPECT_TRUE(t.app.terminated);
     }
 }
@@ -240,8 +245,8 @@ TEST_F(KickTest, ManualCommandSelectionRules) {
         src.kicks.clear();
         h.cycle.RunGuarded([&] { engine.KickButtonClick(); });
         EXPECT_EQ(src.kicks.size(), c.kicks ? 1u : 0u) << c.name;
-        EXPECT_EQ(h.box.Texts(), c.kicks ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"No current user selected"})
+        EXPECT_EQ(h.box.Texts(),
+                  c.kicks ? std::vector<std::string>{} : std::vector<std::string>{"No current user selected"})
             << c.name;
     }
 }

@@ -16,7 +16,8 @@ TEST(ConnectionStatusTest, Texts) {
         {ConnectionStatus::ProgramStarted, "Program started"},
         {ConnectionStatus::ProgramExited, "Program exitted"},
     };
-    for (const auto& [status, text] : cases) EXPECT_STREQ(StatusText(status), text);
+    for (const auto& [status, text] : cases)
+        EXPECT_STREQ(StatusText(status), text);
     EXPECT_EQ(static_cast<int>(ConnectionStatus::ProgramExited), 4);
 }
 
@@ -161,7 +162,8 @@ TEST(NodeTreeTest, MarkSubtreeKickedReachesEveryDescendantOnly) {
 TEST(CounterTest, IconSwitchesOnlyOnTheStepsToOneAndToZero) {
     FakeView view;
     ConnectionModel model(view);
-    for (int n : {1, 2, 1, 0, 0, 3, 0}) model.SetCurrentUserCount(n);
+    for (int n : {1, 2, 1, 0, 0, 3, 0})
+        model.SetCurrentUserCount(n);
     // 0->1 busy, 1->0 idle, 0->3 none (only a step to 1 from 0 switches), 3->0 idle.
     EXPECT_EQ(view.icons, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(model.CurrentUserCount(), 0);

@@ -12,7 +12,7 @@ namespace vantry::test {
 namespace {
 
 class RefreshCycleTest : public ::testing::Test {
-protected:
+  protected:
     RefreshCycleTest() {
         src.AddShare("docs", "/srv/docs");
         src.AddShare("lp", "", 1);
@@ -22,7 +22,8 @@ protected:
     TreeNode& Computer() { return *h.model.TreeViewFormer.First(); }
     TreeNode* FormerChild(TreeNode& parent, const std::string& text) {
         for (auto& c : parent.Children()) {
-            if (c->Text() == text) return c.get();
+            if (c->Text() == text)
+                return c.get();
         }
         return nullptr;
     }
@@ -190,7 +191,9 @@ struct ResultCase {
     const char* stopText;
 };
 
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResultTableTest : public ::testing::TestWithParam<ResultCase> {};
 
@@ -202,12 +205,24 @@ TEST_P(ResultTableTest, ActsAsTheTableSays) {
     src.OpenFile("/srv/docs/f", "alice");
     FakeComputer& local = src.Local();
     switch (c.op) {
-        case ResultCase::Shares: local.sharesInit = c.value; break;
-        case ResultCase::Connections: local.connectionsInit["docs"] = c.value; break;
-        case ResultCase::Files: local.filesInit = c.value; break;
-        case ResultCase::SharesExit: local.sharesExit = c.value; break;
-        case ResultCase::ConnectionsExit: local.connectionsExit = c.value; break;
-        case ResultCase::FilesExit: local.filesExit = c.value; break;
+        case ResultCase::Shares:
+            local.sharesInit = c.value;
+            break;
+        case ResultCase::Connections:
+            local.connectionsInit["docs"] = c.value;
+            break;
+        case ResultCase::Files:
+            local.filesInit = c.value;
+            break;
+        case ResultCase::SharesExit:
+            local.sharesExit = c.value;
+            break;
+        case ResultCase::ConnectionsExit:
+            local.connectionsExit = c.value;
+            break;
+        case ResultCase::FilesExit:
+            local.filesExit = c.value;
+            break;
     }
     TickHarness h(src);
     ServerNodeT& node = h.AddComputer();
@@ -250,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"FilesFailed", ResultCase::Files, -1, ResultCase::Stop, "Debug: FilesInit"},
         ResultCase{"FilesAccessDenied", ResultCase::Files, -5, ResultCase::Nothing, ""},
         ResultCase{"SharesExitFailed", ResultCase::SharesExit, -1, ResultCase::Stop, "Debug: SharesExit"},
-        ResultCase{"ConnExitFailed", ResultCase::ConnectionsExit, -1, ResultCase::Stop, "Debug: ConnectionsExit"},
+        ResultCase{"ConnExitFailed", ResultCase::ConnectionsExit, -1, ResultCase::Stop,
+                   "Debug: ConnectionsExit"},
         ResultCase{"FilesExitFailed", ResultCase::FilesExit, -1, ResultCase::Stop, "Debug: FilesExit"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -408,13 +424,15 @@ TEST_F(RefreshCycleTest, TickDuringABoxItShowsIsDropped) {
 
 // Address workers: created with their inputs, started, and awaited when the user ends.
 class RecordingFactory final : public AddressWorkerFactory {
-public:
-    std::unique_ptr<Worker> Create(const std::string& client, const std::string& computer, TUser& user) override {
+  public:
+    std::unique_ptr<Worker> Create(const std::string& client, const std::string& computer,
+                                   TUser& user) override {
         inputs.push_back(client + "@" + computer);
         users.push_back(&user);
         return std::make_unique<Worker>([this](Worker& w) {
             // Runs until asked to stop, then hands a result to the main thread.
-            for (int i = 0; i < 2000 && !w.Terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 2000 && !w.Terminated(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawStop = w.Terminated();
             finished.fetch_add(1);
         });
@@ -447,7 +465,7 @@ TEST(RefreshCycleWorkers, AddressWorkerIsStartedWithItsInputsAndAwaitedWhenTheUs
 
 // The family whose connection entries carry one name and whose files are listed per computer.
 class Win9xTickTest : public ::testing::Test {
-protected:
+  protected:
     Win9xTickTest() {
         src.nt = false;
         src.AddShare("DOCS", "C:\\DOCS");
@@ -472,8 +490,8 @@ TEST_F(Win9xTickTest, FilePassSkipsUnknownUsersAndSharesButCountsThem) {
     ServerNodeT& local = h.AddComputer();
     src.Local().shares[0].connections = {{"PC1", "PC1"}};
     src.OpenFile("C:\\DOCS\\a.txt", "PC1", "DOCS");
-    src.OpenFile("C:\\DOCS\\b.txt", "PC8", "DOCS");   // no such user
-    src.OpenFile("C:\\TMP\\c.txt", "PC1", "TMP");     // no such share of that user
+    src.OpenFile("C:\\DOCS\\b.txt", "PC8", "DOCS");  // no such user
+    src.OpenFile("C:\\TMP\\c.txt", "PC1", "TMP");    // no such share of that user
     h.Tick();
     ShareNodeT* share = FindShareNode(FindUserNode(local.Users, "PC1")->Shares, "DOCS");
     EXPECT_NE(FindFileNode(share->Files, "C:\\DOCS\\a.txt"), nullptr);

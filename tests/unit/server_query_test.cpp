@@ -17,12 +17,13 @@ namespace vantry::test {
 namespace {
 
 class ScriptedAgent final : public TAgentStream {
-public:
+  public:
     std::vector<std::string> sent;
     std::deque<std::string> replies;
     std::string Request(std::string_view command) override {
         sent.emplace_back(command);
-        if (replies.empty()) return {};
+        if (replies.empty())
+            return {};
         std::string r = replies.front();
         replies.pop_front();
         return r;
@@ -31,7 +32,7 @@ public:
 };
 
 class AgentDispatchTest : public ::testing::Test {
-protected:
+  protected:
     AgentDispatchTest() : server("\\\\HOST", true) {
         auto a = std::make_unique<ScriptedAgent>();
         agent = a.get();
@@ -74,11 +75,29 @@ TEST_F(AgentDispatchTest, CommandTexts) {
     KickUser(server, name, ToNetString(c), ToNetString(empty), -1);
     KickUser(server, name, ToNetString(c), ToNetString(a), 300);
     const std::vector<std::string> expected = {
-        "SharesInit", "ShareName3", "SharePath0", "ShareRemark12", "ShareType-1", "SharesExit",
-        "ConnectionsInitdocs", "ConnectionName1", "ConnectionUserName1", "ConnectionsExit",
-        "FilesInitalice\r/srv/docs", "FilesInit\r", "FilePath0", "FileUser0", "FileShare0", "FilesExit",
-        "SessionsInit", "SessionId2", "SessionUser2", "SessionUserName2", "SessionsExit",
-        "KickUser\\\\PC1\r\r-1", "KickUser\\\\PC1\ralice\r300",
+        "SharesInit",
+        "ShareName3",
+        "SharePath0",
+        "ShareRemark12",
+        "ShareType-1",
+        "SharesExit",
+        "ConnectionsInitdocs",
+        "ConnectionName1",
+        "ConnectionUserName1",
+        "ConnectionsExit",
+        "FilesInitalice\r/srv/docs",
+        "FilesInit\r",
+        "FilePath0",
+        "FileUser0",
+        "FileShare0",
+        "FilesExit",
+        "SessionsInit",
+        "SessionId2",
+        "SessionUser2",
+        "SessionUserName2",
+        "SessionsExit",
+        "KickUser\\\\PC1\r\r-1",
+        "KickUser\\\\PC1\ralice\r300",
     };
     EXPECT_EQ(agent->sent, expected);
     EXPECT_TRUE(direct.calls.empty()) << "nothing reaches the direct source";
@@ -88,8 +107,8 @@ TEST_F(AgentDispatchTest, NumberRepliesAreSignedDecimalsElseZero) {
     const struct {
         const char* reply;
         std::int32_t value;
-    } cases[] = {{"3", 3}, {"-5", -5}, {"", 0}, {"x", 0}, {"12abc", 0}, {" 7", 0}, {"-2114", -2114},
-                 {"99999999999", 0}};
+    } cases[] = {{"3", 3},     {"-5", -5}, {"", 0},          {"x", 0},
+                 {"12abc", 0}, {" 7", 0},  {"-2114", -2114}, {"99999999999", 0}};
     for (const auto& c : cases) {
         agent->replies = {c.reply};
         EXPECT_EQ(SharesInit(server, nullptr), c.value) << '"' << c.reply << '"';
@@ -153,7 +172,7 @@ TEST(NetStringTest, ConversionsKeepUtf8AndRefuseBrokenBytes) {
 
 // The 9x family: a connection entry names either the client computer or the account.
 class ResolveUserTest : public ::testing::Test {
-protected:
+  protected:
     ResolveUserTest() : model(view) {
         direct.nt = false;
         direct.Local().sessions = {{1, "PC1", "alice"}, {2, "PC2", "bob"}};

@@ -1,10 +1,10 @@
 // One copy per executable base name, also under a start race and after a crash.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/SingleInstance.h"
 
@@ -12,7 +12,7 @@ namespace vantry::test {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     SingleInstanceTest() {
         char tmpl[] = "/tmp/vantry-single-XXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -47,7 +47,8 @@ TEST_F(SingleInstanceTest, ExactlyOneWinnerUnderAStartRace) {
             ::close(pipeFds[1]);
             char go;
             // Every copy waits for the same signal, then all try at once.
-            if (::read(pipeFds[0], &go, 1) < 0) ::_exit(3);
+            if (::read(pipeFds[0], &go, 1) < 0)
+                ::_exit(3);
             SingleInstance me(dir, "Vantry");
             const bool won = me.Acquired();
             ::usleep(200000);  // hold the lock while the others try
@@ -61,7 +62,8 @@ TEST_F(SingleInstanceTest, ExactlyOneWinnerUnderAStartRace) {
     for (pid_t pid : pids) {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++winners;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++winners;
     }
     EXPECT_EQ(winners, 1);
 }
@@ -73,7 +75,8 @@ TEST_F(SingleInstanceTest, KilledCopyLeavesNoStaleLock) {
     if (pid == 0) {
         SingleInstance me(dir, "Vantry");
         const char ok = me.Acquired() ? 'y' : 'n';
-        if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
+        if (::write(ready[1], &ok, 1) != 1)
+            ::_exit(3);
         ::pause();
         ::_exit(0);
     }
