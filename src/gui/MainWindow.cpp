@@ -222,7 +222,7 @@ void TMainForm::FormCreate() {
     HistoryHooks hooks;
     hooks.FileImage = [this](const std::string& path) { return icons_.FileTypeImage(path); };
     hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
-    LoadHistory(*model_, programDir_, box_, hooks);
+    historyLoad_ = LoadHistory(*model_, programDir_, box_, hooks);
 
     Bind(*pages_.CurrentTree, *currentModel_, model_->TreeViewCurrent, WhichTree::Current);
     Bind(*pages_.FormerTree, *formerModel_, model_->TreeViewFormer, WhichTree::Former);
@@ -575,8 +575,11 @@ void TMainForm::FormClose() {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
     };
-    if (!SaveHistory(*model_, *cycle_, programDir_, live_->Options().Count, hooks)) {
-        const std::string text = "The connection history could not be written to " + programDir_ + ".";
+    const HistorySave saved =
+        SaveHistory(*model_, *cycle_, programDir_, live_->Options().Count, hooks, historyLoad_);
+    if (!saved) {
+        const std::string text =
+            "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
         std::fprintf(stderr, "vantry: %s\n", text.c_str());
         if (!endingSession_)
             box_.Show(BoxKind::Error, text);

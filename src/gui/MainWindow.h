@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/History.h"
 #include "core/InfoPanel.h"
 #include "core/Model.h"
 #include "core/RefreshCycle.h"
@@ -217,6 +218,7 @@ class TMainForm final : public QMainWindow {
     QtShell shell_;
 
     std::string programDir_;
+    HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     FileTypeIcons icons_;
     TTrayIcon tray_;
     MainMenus menus_;
