@@ -14,7 +14,6 @@
 
 #include "core/HistoryRecord.h"
 #include "core/Model.h"
-#include "core/RefreshCycle.h"
 #include "core/Server.h"
 #include "platform/MessageBox.h"
 
@@ -382,7 +381,7 @@ HistoryLoad LoadHistory(ConnectionModel& model, const std::string& folder, IMess
     return HistoryLoad::Loaded;
 }
 
-HistorySave SaveHistory(ConnectionModel& model, RefreshCycle& cycle, const std::string& folder,
+HistorySave SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::string& folder,
                         std::int32_t count, const HistoryHooks& hooks, HistoryLoad loaded) {
     if (hooks.StopTimer)
         hooks.StopTimer();

@@ -35,7 +35,6 @@ namespace vantry {
 
 class ConnectionModel;
 class IMessageBox;
-class RefreshCycle;
 struct ServerNodeT;
 
 inline constexpr const char* kTreeFileName = "Tree.dat";
@@ -88,11 +87,18 @@ struct HistorySave {
 HistoryLoad LoadHistory(ConnectionModel& model, const std::string& folder, IMessageBox& box,
                         const HistoryHooks& hooks = {});
 
+// What ends the connections of a computer that a poll did not see: the refresh cycle.
+class IConnectionEnder {
+  public:
+    virtual ~IConnectionEnder() = default;
+    virtual void EndUnseenUsers(ServerNodeT& server, bool programEnding) = 0;
+};
+
 // Ends every open connection ("Program exitted", exit time now), drops the oldest users beyond
 // count, writes both files in folder and releases every object and server list record. loaded is
 // what LoadHistory answered: an unreadable history is not replaced. When the files cannot be
 // written the old ones stay in place and the result says why.
-HistorySave SaveHistory(ConnectionModel& model, RefreshCycle& cycle, const std::string& folder,
+HistorySave SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::string& folder,
                         std::int32_t count, const HistoryHooks& hooks = {},
                         HistoryLoad loaded = HistoryLoad::Loaded);
 
