@@ -102,7 +102,7 @@ SingleInstance::~SingleInstance() {
         ::close(fd_);
 }
 
-std::string RuntimeFolder(std::string* error) {
+std::string RuntimeFolder(std::string* error, const std::string& tmp) {
     std::string why;
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] != '\0') {
@@ -118,7 +118,7 @@ std::string RuntimeFolder(std::string* error) {
         const std::string session = "/run/user/" + uid;
         if (Exists(session) && NotPrivate(session, false, false).empty())
             return session;
-        const std::string own = "/tmp/vantry-" + uid;
+        const std::string own = tmp + "/vantry-" + uid;
         if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
             why = own + ": " + std::strerror(errno);
         } else {

@@ -34,7 +34,8 @@ class SingleInstance {
 // The private folder for the lock: $XDG_RUNTIME_DIR when it is set, else /run/user/<uid> when it
 // exists, else /tmp/vantry-<uid> (created with mode 0700). The folder must belong to this user
 // (run as root: $XDG_RUNTIME_DIR may belong to the user whose folders root works with) and be
-// closed to everybody else. Empty, with the reason in error, when there is no such folder.
-std::string RuntimeFolder(std::string* error = nullptr);
+// closed to everybody else. Empty, with the reason in error, when there is no such folder. tmp is
+// the folder of the last choice (tests name their own).
+std::string RuntimeFolder(std::string* error = nullptr, const std::string& tmp = "/tmp");
 
 }  // namespace vantry
