@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/InfoPanel.h"
+#include "core/MainView.h"
 #include "core/Model.h"
-#include "core/RefreshCycle.h"
 #include "netinfo/Computers.h"
+#include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/RefreshCycle.h"
+#include "core/TickSettings.h"
 #include "policy/Kick.h"
 #include "policy/SettingsStore.h"
 
