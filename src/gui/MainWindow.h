@@ -16,7 +16,6 @@
 
 #include "core/InfoPanel.h"
 #include "core/Model.h"
-#include "core/RefreshCycle.h"
 #include "gui/FileTypeIcons.h"
 #include "gui/MainLog.h"
 #include "gui/MainMenus.h"
@@ -26,6 +25,7 @@
 #include "gui/TrayIcon.h"
 #include "gui/TreeModel.h"
 #include "netinfo/Computers.h"
+#include "netinfo/RefreshCycle.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
 #include "policy/LiveSettings.h"

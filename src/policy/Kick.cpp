@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Diagnostic.h"
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/LocalNetAdapter.h"
@@ -10,7 +11,6 @@
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 #include "policy/IPFilter.h"
 #include "policy/KickList.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/RefreshCycle.h"
+#include "core/TickSettings.h"
 #include "policy/Kick.h"
 #include "policy/SettingsStore.h"
 
