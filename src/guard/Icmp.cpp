@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "netinfo/AddressThread.h"
 #include "platform/HostAddress.h"
+#include "platform/HostNameResolver.h"
 
 namespace vantry {
 
@@ -22,7 +22,8 @@ constexpr std::size_t kParallelLookups = 16;
 
 }  // namespace
 
-IpAddr ResolveAddress(const std::string& text, IHostAddressResolver* names, const std::function<bool()>& stop) {
+IpAddr ResolveAddress(const std::string& text, IHostAddressResolver* names,
+                      const std::function<bool()>& stop) {
     if (text.empty())
         return kInvalidAddress;
     in_addr a{};
@@ -47,7 +48,8 @@ std::string AddressToHostName(IpAddr address, IHostNameResolver* names, const st
     const std::string text = AddressToText(address);
     if (names == nullptr)
         return text;
-    std::string name = names->HostNameOf(text, stop ? stop : [] { return false; });
+    std::string name = names->HostNameOf(
+        text, stop ? stop : [] { return false; });
     return name.empty() ? text : name;
 }
 
@@ -89,7 +91,7 @@ void TTraceRoute::Execute() {
     };
     struct Hop {
         std::array<Probe, kProbesPerHop> probes;
-        int evaluated = 0;   // probes looked at, in the order they were sent
+        int evaluated = 0;  // probes looked at, in the order they were sent
         bool answered = false;
     };
     std::deque<Hop> window;  // front: time-to-live counter + 1
@@ -219,7 +221,8 @@ void TTraceRoute::Execute() {
             t.join();
     }
     for (IpAddr a : hops)
-        HopList.push_back(names[static_cast<std::size_t>(std::find(unique.begin(), unique.end(), a) - unique.begin())]);
+        HopList.push_back(
+            names[static_cast<std::size_t>(std::find(unique.begin(), unique.end(), a) - unique.begin())]);
 }
 
 }  // namespace vantry

@@ -35,11 +35,13 @@ struct IcmpNames {
 
 // An empty text gives kInvalidAddress; a dotted quad its address; else the host name's first
 // IPv4 address, kInvalidAddress when it has none.
-IpAddr ResolveAddress(const std::string& text, IHostAddressResolver* names, const std::function<bool()>& stop = {});
+IpAddr ResolveAddress(const std::string& text, IHostAddressResolver* names,
+                      const std::function<bool()>& stop = {});
 // Dotted quad, most significant byte first, no leading zeros.
 std::string AddressToText(IpAddr address);
 // The name by reverse look-up (bounded in time), else AddressToText.
-std::string AddressToHostName(IpAddr address, IHostNameResolver* names, const std::function<bool()>& stop = {});
+std::string AddressToHostName(IpAddr address, IHostNameResolver* names,
+                              const std::function<bool()>& stop = {});
 
 class TICMP;
 using TRouteEvent = std::function<void(TICMP& sender, std::uint8_t hop, IpAddr ip, std::uint32_t roundtime)>;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/MainView.h"
 #include "guard/NetLogs.h"
 #include "guard/NetToolSettings.h"
 #include "guard/TraceRoute.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {
@@ -36,7 +36,8 @@ void TNetBusDecoy::Apply() {
         return;
     }
     std::string error;
-    if (env_.Listener.Listen(kNetBusPort, [this](const TcpPeer& peer) { Server12345Accept(peer); }, error)) {
+    if (env_.Listener.Listen(
+            kNetBusPort, [this](const TcpPeer& peer) { Server12345Accept(peer); }, error)) {
         env_.MainLog.Line(kNetBusEnabled);
         return;
     }
@@ -51,7 +52,8 @@ void TNetBusDecoy::Server12345Accept(const TcpPeer& peer) {
         if (env_.Alarm)
             env_.Alarm();
         if (!peer.Error.empty() || peer.Address.empty()) {
-            env_.Box.Show(BoxKind::Error, peer.Error.empty() ? "The caller's address cannot be read" : peer.Error);
+            env_.Box.Show(BoxKind::Error,
+                          peer.Error.empty() ? "The caller's address cannot be read" : peer.Error);
             return std::nullopt;
         }
         const std::string& address = peer.Address;

@@ -29,20 +29,23 @@ struct TraceOutcome;
 inline constexpr std::uint16_t kNetBusPort = 12345;
 inline constexpr const char* kNetBusEnabled = "NetBus network connectivity check enabled.";
 inline constexpr const char* kNetBusDisabled = "NetBus network connectivity check disabled.";
-inline constexpr const char* kNetBusCannotListen = "Unable to start NetBus listening socket, TCP/IP installed?";
-inline constexpr const char* kNetBusFrameHead = "=[Trace Route ]================================================";
-inline constexpr const char* kNetBusFrameFoot = "============================================================";
+inline constexpr const char* kNetBusCannotListen =
+    "Unable to start NetBus listening socket, TCP/IP installed?";
+inline constexpr const char* kNetBusFrameHead =
+    "=[Trace Route ]================================================";
+inline constexpr const char* kNetBusFrameFoot =
+    "============================================================";
 
 struct NetBusEnv {
     ITcpListener& Listener;  // Server12345
     SharedTracer& TraceIt;
     NetLogs& Logs;
     INetToolSettings& Settings;
-    ILog& MainLog;                                       // Disp
+    ILog& MainLog;                                           // Disp
     std::function<std::vector<std::string>()> MainLogLines;  // the whole main log, for the snapshot
-    IMainView& View;     // restores and raises the window; date and time texts
+    IMainView& View;  // restores and raises the window; date and time texts
     IClock& Clock;
-    IMessageBox& Box;    // errors
+    IMessageBox& Box;             // errors
     std::function<void()> Alarm;  // the alert sound, whatever the sound options say
 };
 

@@ -24,12 +24,13 @@ void NetTools::AddressFound(TUser& user) {
         return;
     if (env_.Settings.Whois() && !user.WhoisThread) {
         user.WhoisThread = std::make_unique<TWhoisThread>(
-            user, user.IP, WhoisWorkerEnv{env_.Dispatch, env_.Connector, env_.Settings, env_.Box, env_.WhoisPort});
+            user, user.IP,
+            WhoisWorkerEnv{env_.Dispatch, env_.Connector, env_.Settings, env_.Box, env_.WhoisPort});
         user.WhoisThread->Start();
     }
     if (env_.Settings.TraceRoute() && !user.TraceRouteThread) {
-        user.TraceRouteThread =
-            std::make_unique<TTraceRouteThread>(user, user.IP, TraceWorkerEnv{env_.Dispatch, env_.Echo, env_.Names});
+        user.TraceRouteThread = std::make_unique<TTraceRouteThread>(
+            user, user.IP, TraceWorkerEnv{env_.Dispatch, env_.Echo, env_.Names});
         user.TraceRouteThread->Start();
     }
 }

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
+#include "core/MainView.h"
 #include "core/Server.h"
 #include "guard/NetLogs.h"
 #include "platform/Dispatcher.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {
@@ -96,7 +96,8 @@ bool TManualTrace::TRExecuteClick(const std::string& host, bool resolve) {
     pending_ = true;
     TraceJob job;
     job.Begin = [this, host, resolve]() -> std::optional<TraceRequest> {
-        env_.Logs.TraceDisplay.Append(DateTimeText(env_.View, env_.Clock) + "==[Starting TraceRoute: " + host + "]==");
+        env_.Logs.TraceDisplay.Append(DateTimeText(env_.View, env_.Clock) +
+                                      "==[Starting TraceRoute: " + host + "]==");
         env_.Logs.TraceRouteLog.Append(DateTimeText(env_.View, env_.Clock) + "==[" + host + "]==");
         return TraceRequest{host, resolve};
     };

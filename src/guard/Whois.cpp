@@ -30,7 +30,8 @@ int PollMs(SteadyClock::duration d) {
 }
 
 // > 0 ready, 0 at the deadline, < 0 on a poll failure.
-int WaitReady(int fd, short events, SteadyClock::time_point deadline, const std::function<bool()>& stop = {}) {
+int WaitReady(int fd, short events, SteadyClock::time_point deadline,
+              const std::function<bool()>& stop = {}) {
     for (;;) {
         const auto now = SteadyClock::now();
         if (now >= deadline)
@@ -228,7 +229,8 @@ bool TWhoisLookup::ExecuteClick(const std::string& query, const std::string& ser
     env_.Logs.WhoisLog.Append(header);
     std::string host = server;
     const auto first = host.find_first_not_of(" \t");
-    host = first == std::string::npos ? std::string() : host.substr(first, host.find_last_not_of(" \t") - first + 1);
+    host = first == std::string::npos ? std::string()
+                                      : host.substr(first, host.find_last_not_of(" \t") - first + 1);
     if (connected_) {
         // The open connection's host cannot change: no second look-up either way.
         if (host != host_)
@@ -274,9 +276,10 @@ bool TWhoisLookup::ExecuteClick(const std::string& query, const std::string& ser
             return;
         }
         post([](TWhoisLookup& l) { l.OnConnect(); });
+        // A server that has closed already fails the send; what it said before still counts,
+        // and its close is the end of the look-up.
+        SendAll(fd, line, std::min(end, SteadyClock::now() + times.idle));
         int code = 0;
-        if (!SendAll(fd, line, std::min(end, SteadyClock::now() + times.idle)))
-            code = errno != 0 ? errno : EPIPE;
         std::size_t total = 0;
         while (code == 0) {
             const auto idleEnd = std::min(end, SteadyClock::now() + times.idle);
@@ -307,7 +310,8 @@ bool TWhoisLookup::ExecuteClick(const std::string& query, const std::string& ser
                 code = EFBIG;
                 break;
             }
-            post([text = std::string(data, static_cast<std::size_t>(n))](TWhoisLookup& l) { l.OnRead(text); });
+            post(
+                [text = std::string(data, static_cast<std::size_t>(n))](TWhoisLookup& l) { l.OnRead(text); });
         }
         ::close(fd);
         post([code](TWhoisLookup& l) { l.OnError(code); });

@@ -63,7 +63,8 @@ class IEchoHandle {
     // Waits until `deadline` for the reply to any request sent on this handle; the echoed data
     // goes into replyBuffer after the head's room. Nothing when the deadline passed first, or when
     // replyBuffer cannot hold a reply head and 8 bytes.
-    virtual std::optional<Answer> WaitReply(EchoClock::time_point deadline, std::span<std::uint8_t> replyBuffer) = 0;
+    virtual std::optional<Answer> WaitReply(EchoClock::time_point deadline,
+                                            std::span<std::uint8_t> replyBuffer) = 0;
 };
 
 class IEchoService {

@@ -138,7 +138,8 @@ class SocketEchoHandle final : public IEchoHandle {
         return std::nullopt;
     }
 
-    std::optional<Answer> WaitReply(EchoClock::time_point deadline, std::span<std::uint8_t> replyBuffer) override {
+    std::optional<Answer> WaitReply(EchoClock::time_point deadline,
+                                    std::span<std::uint8_t> replyBuffer) override {
         if (replyBuffer.size() < kEchoReplyHead + kIcmpHead)
             return std::nullopt;
         for (;;) {
@@ -196,9 +197,9 @@ class SocketEchoHandle final : public IEchoHandle {
 
     void Remember(std::uint16_t seq, IpAddr destination) {
         if (pending_.size() >= kMaxPending) {
-            auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-                return a.second.sent < b.second.sent;
-            });
+            auto oldest =
+                std::min_element(pending_.begin(), pending_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.sent < b.second.sent; });
             pending_.erase(oldest);
         }
         pending_[seq] = Pending{destination, EchoClock::now()};
@@ -210,7 +211,8 @@ class SocketEchoHandle final : public IEchoHandle {
         auto it = pending_.find(seq);
         if (it == pending_.end() || it->second.destination != destination)
             return;
-        const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(EchoClock::now() - it->second.sent);
+        const auto rtt =
+            std::chrono::duration_cast<std::chrono::milliseconds>(EchoClock::now() - it->second.sent);
         pending_.erase(it);
         Received r;
         r.seq = seq;

@@ -59,7 +59,8 @@ bool PosixTcpListener::Listening() const {
     return run_ != nullptr;
 }
 
-bool PosixTcpListener::Listen(std::uint16_t port, std::function<void(const TcpPeer&)> onAccept, std::string& error) {
+bool PosixTcpListener::Listen(std::uint16_t port, std::function<void(const TcpPeer&)> onAccept,
+                              std::string& error) {
     if (run_)
         return true;
     auto run = std::make_shared<Run>();

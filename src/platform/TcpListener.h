@@ -22,7 +22,8 @@ class ITcpListener {
     // Listens on every local IPv4 address at port; onAccept runs on the main thread for each
     // caller. A listener already listening stays as it is. False, with the reason in error,
     // when the port cannot be opened.
-    virtual bool Listen(std::uint16_t port, std::function<void(const TcpPeer&)> onAccept, std::string& error) = 0;
+    virtual bool Listen(std::uint16_t port, std::function<void(const TcpPeer&)> onAccept,
+                        std::string& error) = 0;
     // Stops listening; callers not yet handed over are dropped.
     virtual void Close() = 0;
     virtual bool Listening() const = 0;
@@ -38,7 +39,8 @@ class PosixTcpListener final : public ITcpListener {
     PosixTcpListener(const PosixTcpListener&) = delete;
     PosixTcpListener& operator=(const PosixTcpListener&) = delete;
 
-    bool Listen(std::uint16_t port, std::function<void(const TcpPeer&)> onAccept, std::string& error) override;
+    bool Listen(std::uint16_t port, std::function<void(const TcpPeer&)> onAccept,
+                std::string& error) override;
     void Close() override;
     bool Listening() const override;
 

@@ -17,7 +17,8 @@ IpAddr Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
 
 FakeEchoService::Script FakeEchoService::Path(std::vector<IpAddr> routers, IpAddr destination,
                                               bool destinationAnswers) {
-    return [routers, destination, destinationAnswers](IpAddr to, std::uint8_t ttl, int) -> std::optional<FakeAnswer> {
+    return [routers, destination, destinationAnswers](IpAddr to, std::uint8_t ttl,
+                                                      int) -> std::optional<FakeAnswer> {
         if (to != destination)
             return std::nullopt;
         if (ttl <= routers.size()) {
@@ -57,7 +58,8 @@ class FakeEchoHandle final : public IEchoHandle {
         return number;
     }
 
-    std::optional<Answer> WaitReply(EchoClock::time_point deadline, std::span<std::uint8_t> replyBuffer) override {
+    std::optional<Answer> WaitReply(EchoClock::time_point deadline,
+                                    std::span<std::uint8_t> replyBuffer) override {
         {
             std::lock_guard lock(world_.mutex_);
             world_.replySizes_.push_back(replyBuffer.size());
@@ -76,7 +78,9 @@ class FakeEchoHandle final : public IEchoHandle {
     }
 
   private:
-    long long Ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
+    long long Ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
+    }
     void Note() {
         std::lock_guard lock(world_.mutex_);
         world_.elapsed_ = std::max(world_.elapsed_, Ms());

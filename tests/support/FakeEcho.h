@@ -33,7 +33,8 @@ struct SentProbe {
 class FakeEchoService final : public IEchoService {
   public:
     // The answer to a request; nothing for silence.
-    using Script = std::function<std::optional<FakeAnswer>(IpAddr destination, std::uint8_t ttl, int attempt)>;
+    using Script =
+        std::function<std::optional<FakeAnswer>(IpAddr destination, std::uint8_t ttl, int attempt)>;
 
     // A path: routers[i] answers time-to-live i + 1 with time exceeded, the destination answers
     // every time-to-live beyond them. A zero router address stays silent.

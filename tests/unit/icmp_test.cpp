@@ -5,15 +5,15 @@
 
 #include <map>
 
-#include "support/FakeEcho.h"
 #include "guard/Icmp.h"
-#include "netinfo/AddressThread.h"
 #include "platform/HostAddress.h"
+#include "platform/HostNameResolver.h"
+#include "support/FakeEcho.h"
 
 using namespace vantry;
 using namespace vantry::test;
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -102,7 +102,8 @@ TEST_F(TraceTest, EachTimeToLiveGetsAtMostThreeRequestsThenTheTraceGoesOn) {
         {"silent", std::nullopt, {"10.0.1.1", "10.0.9.9"}},
         {"unreachable", FakeAnswer{R2, kIpDestHostUnreachable, 1}, {"10.0.1.1", "10.0.9.9"}},
         // Somebody else answers every retry: each is noted, then the next time-to-live.
-        {"another address", FakeAnswer{Other, kIpSuccess, 1},
+        {"another address",
+         FakeAnswer{Other, kIpSuccess, 1},
          {"10.0.1.1", "10.0.8.8", "10.0.8.8", "10.0.8.8", "10.0.9.9"}},
     };
     for (const Case& c : cases) {
@@ -134,7 +135,8 @@ TEST_F(TraceTest, AReplyLaterThanTheTimeoutDoesNotCount) {
     tracer.Timeout = 1000;
     echo.script = [](IpAddr, std::uint8_t ttl, int attempt) -> std::optional<FakeAnswer> {
         if (ttl == 1)
-            return attempt == 0 ? FakeAnswer{R1, kIpTtlExpiredTransit, 1001} : FakeAnswer{R2, kIpTtlExpiredTransit, 20};
+            return attempt == 0 ? FakeAnswer{R1, kIpTtlExpiredTransit, 1001}
+                                : FakeAnswer{R2, kIpTtlExpiredTransit, 20};
         return FakeAnswer{Dest, kIpSuccess, 1};
     };
     tracer.Execute();
@@ -190,7 +192,8 @@ TEST_F(TraceTest, RequestDataAndReplyBufferFollowTheBlockSize) {
 class FakeAddresses final : public IHostAddressResolver {
   public:
     std::map<std::string, std::vector<std::string>> known;
-    std::vector<std::string> AddressesOf(const std::string& name, int, const std::function<bool()>&) override {
+    std::vector<std::string> AddressesOf(const std::string& name, int,
+                                         const std::function<bool()>&) override {
         auto it = known.find(name);
         return it == known.end() ? std::vector<std::string>{} : it->second;
     }
