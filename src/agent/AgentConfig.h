@@ -32,16 +32,16 @@ struct AgentConfig {
     // decides who may watch (checked on each peer's credentials); without one, root alone.
     std::string socketPath = "/run/vantry-agent/agent.sock";
     std::string socketGroup;
-    std::string smbConf;     // "" : $VANTRY_SMB_CONF, else Samba's default
-    int maxConnections = 64; // on each listener: TCP peers never take the socket's places
-    int maxPerPeer = 8;      // connections at once of one TCP address or one local uid
+    std::string smbConf;       // "" : $VANTRY_SMB_CONF, else Samba's default
+    int maxConnections = 64;   // on each listener: TCP peers never take the socket's places
+    int maxPerPeer = 8;        // connections at once of one TCP address or one local uid
     double requestRate = 500;  // requests per second of one peer; more wait for their turn
-    std::chrono::milliseconds firstRequestTimeout{10000};  // a new connection's first block
+    std::chrono::milliseconds firstRequestTimeout{10000};   // a new connection's first block
     std::chrono::milliseconds idleTimeout{15 * 60 * 1000};  // between requests
-    std::chrono::milliseconds ioTimeout{6000};  // a block from its first byte, and each reply
-    std::chrono::milliseconds lookupTimeout{3000};     // reverse look-up for "IPAddress"
-    std::chrono::milliseconds snapshotWindow{1000};    // one Samba listing serves every request
-    bool history = true;                               // one line per request on standard error
+    std::chrono::milliseconds ioTimeout{6000};              // a block from its first byte, and each reply
+    std::chrono::milliseconds lookupTimeout{3000};          // reverse look-up for "IPAddress"
+    std::chrono::milliseconds snapshotWindow{1000};         // one Samba listing serves every request
+    bool history = true;                                    // one line per request on standard error
 };
 
 // Reads the file into config: unknown keys and bad values are errors (with the line number).

@@ -280,7 +280,8 @@ void AgentServer::Run() {
     Log("stopping");
     BeginStop();
     Reap(true);
-    for (const std::string& line : logLimiter_.Flush(std::chrono::steady_clock::now() + std::chrono::hours(1)))
+    for (const std::string& line :
+         logLimiter_.Flush(std::chrono::steady_clock::now() + std::chrono::hours(1)))
         WriteLine(line);
 }
 
@@ -351,8 +352,8 @@ void AgentServer::Accept(int listener, bool tcp) {
             continue;
         }
         if (!peers_.AddConnection(key, std::chrono::steady_clock::now())) {
-            PeerLog(key, "refused " + who + ": " + key + " already has " + std::to_string(config_.maxPerPeer) +
-                             " connections");
+            PeerLog(key, "refused " + who + ": " + key + " already has " +
+                             std::to_string(config_.maxPerPeer) + " connections");
             ::close(fd);
             continue;
         }
@@ -418,7 +419,7 @@ void AgentServer::Serve(Connection& c) {
     std::string end = "closed";
     for (;;) {
         // A block's time counts from its first byte: dripping it a byte at a time gains nothing.
-        const Clock::time_point deadline = have != 0 ? blockStart + config_.ioTimeout
+        const Clock::time_point deadline = have != 0  ? blockStart + config_.ioTimeout
                                            : answered ? lastReply + config_.idleTimeout
                                                       : lastReply + config_.firstRequestTimeout;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -458,7 +459,8 @@ void AgentServer::Serve(Connection& c) {
         }
         const std::string reply = session.Answer(*command);
         if (config_.history) {
-            PeerLog(c.key, c.peer + " \"" + PrintableForLog(*command) + "\" -> \"" + PrintableForLog(reply) + "\"");
+            PeerLog(c.key,
+                    c.peer + " \"" + PrintableForLog(*command) + "\" -> \"" + PrintableForLog(reply) + "\"");
         }
         const std::string wire = FrameAgentReply(reply);
         if (!SendWithDeadline(c.fd, wire.data(), wire.size(), Clock::now() + config_.ioTimeout)) {

@@ -85,7 +85,8 @@ std::shared_ptr<const Listing<CachedConnection>> ListingCache::Connections(const
     ++counts_.connections;
     listing->result = source_.ConnectionsInit(nullptr, Net(share));
     for (std::int32_t i = 0; i < Rows(listing->result); ++i)
-        listing->rows.push_back(CachedConnection{Copy(source_.ConnectionName(i)), Copy(source_.ConnectionUserName(i))});
+        listing->rows.push_back(
+            CachedConnection{Copy(source_.ConnectionName(i)), Copy(source_.ConnectionUserName(i))});
     source_.ConnectionsExit();
     if (connections_.size() >= kMaxKeys)
         connections_.clear();
@@ -93,7 +94,8 @@ std::shared_ptr<const Listing<CachedConnection>> ListingCache::Connections(const
     return listing;
 }
 
-std::shared_ptr<const Listing<CachedFile>> ListingCache::Files(const CachedText& user, const CachedText& path) {
+std::shared_ptr<const Listing<CachedFile>> ListingCache::Files(const CachedText& user,
+                                                               const CachedText& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     Refresh();
     const auto key = std::make_pair(user, path);
@@ -121,8 +123,8 @@ std::shared_ptr<const Listing<CachedSession>> ListingCache::SessionsLocked() {
     ++counts_.sessions;
     listing->result = source_.SessionsInit(nullptr);
     for (std::int32_t i = 0; i < Rows(listing->result); ++i) {
-        listing->rows.push_back(
-            CachedSession{source_.SessionId(i), Copy(source_.SessionUser(i)), Copy(source_.SessionUserName(i))});
+        listing->rows.push_back(CachedSession{source_.SessionId(i), Copy(source_.SessionUser(i)),
+                                              Copy(source_.SessionUserName(i))});
     }
     source_.SessionsExit();
     sessions_ = listing;

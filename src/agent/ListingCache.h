@@ -150,7 +150,8 @@ class CachedSource final : public INetSource {
 // The address source every connection shares, through the cache.
 class CachedAddresses final : public IClientAddressSource {
   public:
-    CachedAddresses(ListingCache& cache, IClientAddressSource& addresses) : cache_(cache), addresses_(addresses) {}
+    CachedAddresses(ListingCache& cache, IClientAddressSource& addresses)
+        : cache_(cache), addresses_(addresses) {}
     std::string AddressOf(const std::string& client) override { return cache_.AddressOf(addresses_, client); }
 
   private:

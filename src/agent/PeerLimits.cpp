@@ -88,7 +88,10 @@ LogLimiter::Peer& LogLimiter::Of(const std::string& peer, SteadyTime now, std::s
         key = kOtherPeers;
     auto it = peers_.find(key);
     if (it == peers_.end())
-        it = peers_.emplace(key, Peer{TokenBucket(settings_.linesPerSecondPerPeer, settings_.burstPerPeer, now)}).first;
+        it =
+            peers_
+                .emplace(key, Peer{TokenBucket(settings_.linesPerSecondPerPeer, settings_.burstPerPeer, now)})
+                .first;
     return it->second;
 }
 

@@ -11,7 +11,8 @@ namespace vantry {
 int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
         if (r < 0 && errno == EINTR)
@@ -22,7 +23,8 @@ int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point de
     }
 }
 
-bool SendWithDeadline(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+bool SendWithDeadline(int fd, const char* data, std::size_t size,
+                      std::chrono::steady_clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
         const int ready = WaitForSocket(fd, POLLOUT, deadline);

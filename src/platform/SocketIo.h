@@ -12,6 +12,7 @@ int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point de
 
 // All `size` bytes on a non-blocking or blocking socket before the deadline, or false (the
 // socket is then unusable: part of the data may have gone).
-bool SendWithDeadline(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
+bool SendWithDeadline(int fd, const char* data, std::size_t size,
+                      std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vantry
