@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "agent/AgentRequest.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "platform/SocketIo.h"
 
 namespace vantry {

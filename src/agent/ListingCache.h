@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "netinfo/AddressThread.h"
+#include "platform/ClientAddress.h"
+#include "platform/HostNameResolver.h"
 #include "platform/NetSource.h"
 
 namespace vantry {

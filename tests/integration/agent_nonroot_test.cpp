@@ -27,7 +27,7 @@
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "platform/Paths.h"
 #include "platform/SocketIo.h"
 #include "support/FakeNetSource.h"

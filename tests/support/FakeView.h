@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/MainView.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry::test {

@@ -15,7 +15,7 @@
 #include "agent/ListingCache.h"
 #include "agent/PeerLimits.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "platform/SocketIo.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"

@@ -1,4 +1,4 @@
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 
 #include "platform/SocketIo.h"
 
