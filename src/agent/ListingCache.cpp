@@ -137,15 +137,28 @@ std::shared_ptr<const Listing<CachedSession>> ListingCache::Sessions() {
 }
 
 bool ListingCache::HasSession(const std::string& client, const std::string& user) {
-    const auto sessions = SessionsLocked();
+    const std::string_view name = Bare(client);
+    const auto listed = [&](const Listing<CachedSession>& sessions) {
+        // Looser than any source's own match: this only rules out what cannot match at all.
+        return std::any_of(sessions.rows.begin(), sessions.rows.end(), [&](const CachedSession& s) {
+            return s.client && SameNameNoCase(Bare(*s.client), name) &&
+                   (user.empty() || (s.user && SameNameNoCase(*s.user, user)));
+        });
+    };
+    auto sessions = SessionsLocked();
     if (sessions->result < 0)
         return true;  // no listing to rule it out: the source decides
-    const std::string_view name = Bare(client);
-    return std::any_of(sessions->rows.begin(), sessions->rows.end(), [&](const CachedSession& s) {
-        // Looser than any source's own match: this only rules out what cannot match at all.
-        return s.client && SameNameNoCase(Bare(*s.client), name) &&
-               (user.empty() || (s.user && SameNameNoCase(*s.user, user)));
-    });
+    if (listed(*sessions))
+        return true;
+    // The client may have come since this window's listing, which another connection began:
+    // one early new listing a window settles it, so that misses never cost more than that.
+    const auto now = now_();
+    if (takenAt_ == now || (earlyAt_ && now - *earlyAt_ < window_))
+        return false;
+    earlyAt_ = now;
+    fresh_ = false;
+    sessions = SessionsLocked();
+    return sessions->result < 0 || listed(*sessions);
 }
 
 std::int32_t ListingCache::KickUser(NetString client, NetString user, std::int16_t key) {

@@ -98,6 +98,7 @@ class ListingCache {
     mutable std::mutex mutex_;
     bool fresh_ = false;
     std::chrono::steady_clock::time_point takenAt_{};
+    std::optional<std::chrono::steady_clock::time_point> earlyAt_;  // the last early listing
     std::shared_ptr<const Listing<CachedShare>> shares_;
     std::map<CachedText, std::shared_ptr<const Listing<CachedConnection>>> connections_;
     std::map<std::pair<CachedText, CachedText>, std::shared_ptr<const Listing<CachedFile>>> files_;

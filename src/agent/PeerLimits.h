@@ -58,10 +58,11 @@ class PeerTable {
 };
 
 struct LogLimitSettings {
-    double linesPerSecondPerPeer = 10;
-    double burstPerPeer = 100;
-    double linesPerSecond = 50;  // all peers together
-    double burst = 400;
+    // A watcher's history is some 30 lines a tick: a burst of several ticks, then a sample.
+    double linesPerSecondPerPeer = 20;
+    double burstPerPeer = 400;
+    double linesPerSecond = 100;  // all peers together
+    double burst = 2000;
     std::size_t maxPeers = 1024;  // beyond it, new peers share one budget
 };
 

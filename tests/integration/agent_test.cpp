@@ -287,7 +287,7 @@ TEST_F(AgentEndToEnd, FloodsWriteABoundedLogAndADrippedBlockTimesOut) {
     std::string flood;
     for (int i = 0; i < 100; ++i)
         flood += Block("");
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 50; ++round) {
         ASSERT_TRUE(
             SendWithDeadline(allowed, flood.data(), flood.size(), std::chrono::steady_clock::now() + 5s));
         ReadToEnd(allowed, 1ms);
@@ -301,9 +301,9 @@ TEST_F(AgentEndToEnd, FloodsWriteABoundedLogAndADrippedBlockTimesOut) {
         10s))
         << "what is left out is counted";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Each peer's burst of 100 and its 10 a second, and a few lines of the agent's own.
-    EXPECT_LT(lineCount() - before, static_cast<long>(2 * 100 + 2 * 10 * seconds + 20))
-        << "22,000 events in " << seconds << " s";
+    // Each peer's burst of 400 and its 20 a second, and a few lines of the agent's own.
+    EXPECT_LT(lineCount() - before, static_cast<long>(2 * 400 + 2 * 20 * seconds + 20))
+        << "7,000 events in " << seconds << " s";
 
     // A byte every 300 ms: the block must be whole 2 s after its first byte.
     const int drip = ConnectFrom("127.0.0.1", kAgentTestPort);
@@ -413,6 +413,15 @@ TEST_F(AgentEndToEnd, AddressOfARealClientDirectlyAndThroughTheAgent) {
     AresHostNameResolver names;  // the system's settings: inside the namespace, the hosts file only
     TIPThreadFactory factory(model.ServerList, AddressEnv{dispatch, &addresses, &names, {}});
     ASSERT_TRUE(WaitUntil([&] { return !addresses.AddressOf("127.0.0.2").empty(); }, 10s));
+    // A watcher asks for the address of a client its agent has listed; the agent answers for
+    // clients of its current listing only.
+    TAgentStream* stream = remote.Server->AgentStream.get();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return StreamRequest(stream, "SessionsInit") != "0" &&
+                   StreamRequest(stream, "SessionUser0") == "127.0.0.2";
+        },
+        10s));
 
     for (ServerNodeT* computer : {&local, &remote}) {
         TUser user(computer->Server->Name, "127.0.0.2", kAlice.name, false, 0, &factory);

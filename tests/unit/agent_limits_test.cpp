@@ -122,6 +122,22 @@ TEST(ListingCacheTest, KicksAndAddressesOfClientsThatAreNotThereCostTheSourceNot
     EXPECT_EQ(source.CallCount("SharesInit"), 2);
     EXPECT_EQ(s.KickUser(nullptr, "", nullptr, 0), neterr::kClientNameNotFound);
 
+    // A client that came after this window's listing was taken: one early listing finds it, and
+    // misses after it wait for the next window.
+    clock.now += 2s;
+    EXPECT_EQ(cached.AddressOf("10.0.0.2"), "10.0.0.2");
+    source.Local().sessions.push_back({0, "10.0.0.4", "carol"});
+    clock.now += 10ms;
+    EXPECT_EQ(s.KickUser(nullptr, "10.0.0.4", nullptr, 0), 0);
+    EXPECT_EQ(source.kicks.size(), 2u);
+    const int listings = source.CallCount("SharesInit");
+    for (int i = 0; i < 20; ++i) {
+        clock.now += 10ms;
+        const std::string name = "10.9.9." + std::to_string(i);
+        EXPECT_EQ(s.KickUser(nullptr, name.c_str(), nullptr, 0), neterr::kClientNameNotFound);
+    }
+    EXPECT_LE(source.CallCount("SharesInit"), listings + 2) << "at most one early listing a window";
+
     source.Local().sessionsInit = -2114;
     clock.now += 2s;
     source.kickResult = 2114;
