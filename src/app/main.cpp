@@ -12,7 +12,6 @@
 #include "gui/QtMessageBox.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/AlsaSound.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
@@ -101,11 +100,11 @@ int main(int argc, char* argv[]) {
     vantry::AresHostNameResolver hostNames;
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
-    vantry::InstallLocalNetAdapter(&samba);
     vantry::MainFormFacilities facilities{sound, clock, dispatcher};
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
     facilities.LocalViaAgent = localViaAgent;
+    facilities.LocalNetAdapter = &samba;
     vantry::TMainForm form(std::move(facilities));
     sambaLog.Attach(form.Log());
     // The options window reads these when it is created; until it exists, here.
@@ -127,7 +126,6 @@ int main(int argc, char* argv[]) {
     form.show();
     const int code = QApplication::exec();
 
-    vantry::InstallLocalNetAdapter(nullptr);
     // Nothing a worker still hands over may run once the window is gone.
     dispatcher.Close();
     return code;

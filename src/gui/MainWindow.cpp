@@ -35,7 +35,6 @@
 #include "gui/TreeMenu.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "netinfo/ServerAdd.h"
 #include "netinfo/ServerOnline.h"
 #include "netinfo/ServerQuery.h"
@@ -111,6 +110,7 @@ TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
       clientAddresses_(f.ClientAddresses),
       hostNames_(f.HostNames),
       localViaAgent_(f.LocalViaAgent),
+      localNetAdapter_(f.LocalNetAdapter),
       shell_(openUrl_),
       tray_(std::move(f.TrayHost)) {
     setObjectName(QStringLiteral("MainForm"));
@@ -145,8 +145,10 @@ TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
 TMainForm::~TMainForm() {
     addressesOn_ = false;
     FormDestroy();
-    SetAgentEventHook({});
-    InstallServerRowMark({});
+    if (model_) {
+        model_->Context.PendingEvents = {};
+        model_->Context.RowMark = {};
+    }
     dispatch_.SetWakeHook(nullptr);
     refreshTimer_.stop();
     probe_->Stop();
@@ -176,7 +178,7 @@ void TMainForm::FormCreate() {
     store_ = std::make_unique<SettingsStore>(SettingsFile());
     live_ = std::make_unique<LiveSettings>(*store_);
 
-    model_ = std::make_unique<ConnectionModel>(*view_);
+    model_ = std::make_unique<ConnectionModel>(*view_, ServerContext{localNetAdapter_, {}, {}});
     panels_ = std::make_unique<InfoPanels>(*model_, *view_, clock_);
     if (clientAddresses_ != nullptr || hostNames_ != nullptr) {
         addressWorkers_ = std::make_unique<TIPThreadFactory>(
@@ -240,7 +242,7 @@ void TMainForm::BuildComputers() {
     sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunHandler(handler); };
     computers_->List = sharesPage_->Hooks();
     // The refresh cycle and the agent connections mark the rows too.
-    InstallServerRowMark(computers_->List.Mark);
+    model_->Context.RowMark = computers_->List.Mark;
 
     probe_ = new ShareProbe(
         [this] {
@@ -250,14 +252,14 @@ void TMainForm::BuildComputers() {
             ServerNodeT* local = FindServerNode(model_->ServerList, "");
             TServer* server = local != nullptr ? local->Server.get() : nullptr;
             // Not watched, and not readable without its agent: there is nobody to wait for.
-            if (server == nullptr && localViaAgent_)
+            if (server == nullptr && (localViaAgent_ || localNetAdapter_ == nullptr))
                 return ShareProbe::Outcome::Listed;
             const std::int32_t n =
-                server != nullptr ? SharesInit(*server, nullptr) : LocalNetAdapter().SharesInit(nullptr);
+                server != nullptr ? SharesInit(*server, nullptr) : localNetAdapter_->SharesInit(nullptr);
             if (n < 0)
                 return ShareProbe::Outcome::Failed;
             const std::int32_t released =
-                server != nullptr ? SharesExit(*server) : LocalNetAdapter().SharesExit();
+                server != nullptr ? SharesExit(*server) : localNetAdapter_->SharesExit();
             if (released == -1)
                 cycle_->DiagnosticStop("Debug: SharesExit");
             return ShareProbe::Outcome::Listed;
@@ -407,11 +409,11 @@ void TMainForm::Connect() {
     });
     // A request to an agent lets the window's events through while it waits for the reply; the
     // handlers that come meanwhile are dropped (Reentered).
-    SetAgentEventHook([this] {
+    model_->Context.PendingEvents = [this] {
         ++agentEvents_;
         QCoreApplication::processEvents();
         --agentEvents_;
-    });
+    };
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     dispatch_.SetWakeHook([this] {
         QMetaObject::invokeMethod(

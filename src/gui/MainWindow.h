@@ -39,6 +39,8 @@ class QTreeView;
 
 namespace vantry {
 
+class INetSource;
+
 class Dispatcher;
 class IAdminShare;
 class IClientAddressSource;
@@ -85,6 +87,8 @@ struct MainFormFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // The direct source of every computer not reached through its agent. Not owned.
+    INetSource* LocalNetAdapter = nullptr;
 };
 
 class TMainForm final : public QMainWindow {
@@ -214,6 +218,7 @@ class TMainForm final : public QMainWindow {
     IClientAddressSource* clientAddresses_;
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
+    INetSource* localNetAdapter_;
     QtShell shell_;
 
     std::string programDir_;

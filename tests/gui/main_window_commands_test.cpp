@@ -39,7 +39,6 @@
 #include "gui/SharesPage.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/AdminShare.h"
 #include "platform/AgentStream.h"
 #include "platform/Clock.h"
@@ -114,16 +113,13 @@ class CommandsTest : public testing::Test {
     CommandsTest() {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
     }
-    ~CommandsTest() override {
-        form.reset();
-        InstallLocalNetAdapter(nullptr);
-    }
+    ~CommandsTest() override { form.reset(); }
 
     // Creates the window as the program does; watch: the local computer is monitored.
     void Make(bool watch = true) {
         MainFormFacilities f{sound, clock, dispatcher};
+        f.LocalNetAdapter = &source;
         f.Box = &box;
         f.Files = &files;
         f.TrayHost = std::make_unique<FakeTrayHost>();
@@ -645,6 +641,8 @@ TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsAreDroppedLikeATick) {
     source.calls.clear();
     box.shown.clear();
     AnsweringStream agent;
+    // As on every agent connection the program opens.
+    agent.SetPendingEventsHook(form->Model().Context.PendingEvents);
     // Come while the reply is awaited: a menu command that would show a box, and a refresh.
     bool came = false;
     QTimer::singleShot(0, [&] {

@@ -30,7 +30,6 @@
 #include "gui/MainWindow.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
@@ -64,12 +63,8 @@ class MainWindowTest : public testing::Test {
     MainWindowTest() {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
     }
-    ~MainWindowTest() override {
-        form.reset();
-        InstallLocalNetAdapter(nullptr);
-    }
+    ~MainWindowTest() override { form.reset(); }
 
     // Creates the window as the program does; watch: the local computer is monitored.
     void Make(bool watch = true) {
@@ -77,6 +72,7 @@ class MainWindowTest : public testing::Test {
         tray = host.get();
         tray->available = trayAvailable;
         MainFormFacilities f{sound, clock, dispatcher};
+        f.LocalNetAdapter = &source;
         f.Box = &box;
         f.Files = &files;
         f.TrayHost = std::move(host);
