@@ -189,7 +189,7 @@ void Monitor::Create() {
     HistoryHooks hooks;
     hooks.FileImage = [this](const std::string& path) { return relay_.FileTypeImage(path); };
     hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
-    LoadHistory(model_, programDir_, relay_, hooks);
+    historyLoad_ = LoadHistory(model_, programDir_, relay_, hooks);
 
     // From now on a request to an agent lets the window's events through while it waits (the
     // commands among them are dropped: Busy).
@@ -307,9 +307,12 @@ bool Monitor::EndRun() {
         if (relay_.Hooks.RestoreWindow)
             relay_.Hooks.RestoreWindow();
     };
-    if (SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks))
+    const HistorySave saved =
+        SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks, historyLoad_);
+    if (saved)
         return true;
-    const std::string text = "The connection history could not be written to " + programDir_ + ".";
+    const std::string text =
+        "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
     if (!endingSession_)
         relay_.Show(BoxKind::Error, text);

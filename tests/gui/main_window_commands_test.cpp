@@ -114,9 +114,7 @@ class CommandsTest : public testing::Test {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
     }
-    ~CommandsTest() override {
-        Destroy();
-    }
+    ~CommandsTest() override { Destroy(); }
 
     // The window goes, then the monitor under it, as at the end of the program.
     void Destroy() {

@@ -64,9 +64,7 @@ class MainWindowTest : public testing::Test {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
     }
-    ~MainWindowTest() override {
-        Destroy();
-    }
+    ~MainWindowTest() override { Destroy(); }
 
     // The window goes, then the monitor under it, as at the end of the program.
     void Destroy() {
