@@ -252,7 +252,6 @@ class Monitor {
     bool finished_ = false;
     bool addressesOn_ = true;  // off once the run is finished
     int agentWaits_ = 0;       // requests to an agent waiting for their reply, nested
-    bool agentHookOn_ = false;
 };
 
 }  // namespace vantry
