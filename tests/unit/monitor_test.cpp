@@ -325,11 +325,13 @@ TEST_F(MonitorTest, AHistoryThatCannotBeWrittenIsToldAndTheOldOneStays) {
         EXPECT_TRUE(monitor->Ended());
         EXPECT_FALSE(timer.active);
         EXPECT_TRUE(History().empty()) << "the old file is left as it was";
-        const std::string text = "The connection history could not be written to " + root + ".";
         if (ending) {
             EXPECT_TRUE(box.shown.empty()) << "nobody is there to read a box";
         } else {
-            EXPECT_THAT(box.shown, ElementsAre(std::make_pair(BoxKind::Error, text)));
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].first, BoxKind::Error);
+            EXPECT_THAT(box.shown[0].second,
+                        testing::StartsWith("The connection history could not be written to " + root + " ("));
         }
         monitor.reset();
         source.Disconnect(kClient);
@@ -384,6 +386,8 @@ TEST_F(MonitorTest, CommandsAndTicksThatComeWhileARequestWaitsAreDropped) {
     monitor->AttachWindow(std::move(hooks));
     source.calls.clear();
     AnsweringStream agent;
+    // As on every agent connection the program opens.
+    agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
 
     EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0");
 
