@@ -12,7 +12,6 @@
 
 #include "core/HistoryRecord.h"
 #include "core/Model.h"
-#include "core/RefreshCycle.h"
 #include "core/Server.h"
 #include "platform/AtomicFile.h"
 #include "platform/MessageBox.h"
@@ -355,8 +354,8 @@ HistoryLoad LoadHistory(ConnectionModel& model, const std::string& folder, IMess
     return HistoryLoad::Loaded;
 }
 
-bool SaveHistory(ConnectionModel& model, RefreshCycle& cycle, const std::string& folder, std::int32_t count,
-                 const HistoryHooks& hooks) {
+bool SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::string& folder,
+                 std::int32_t count, const HistoryHooks& hooks) {
     if (hooks.StopTimer)
         hooks.StopTimer();
     // Every connection still open ends now as "Program exitted"; its workers are stopped.

@@ -28,7 +28,6 @@ namespace vantry {
 
 class ConnectionModel;
 class IMessageBox;
-class RefreshCycle;
 struct ServerNodeT;
 
 inline constexpr const char* kTreeFileName = "Tree.dat";
@@ -64,10 +63,17 @@ enum class HistoryLoad {
 HistoryLoad LoadHistory(ConnectionModel& model, const std::string& folder, IMessageBox& box,
                         const HistoryHooks& hooks = {});
 
+// What ends the connections of a computer that a poll did not see: the refresh cycle.
+class IConnectionEnder {
+  public:
+    virtual ~IConnectionEnder() = default;
+    virtual void EndUnseenUsers(ServerNodeT& server, bool programEnding) = 0;
+};
+
 // Ends every open connection ("Program exitted", exit time now), drops the oldest users beyond
 // count, writes both files in folder and releases every object and server list record. Returns
 // false when the files could not be written; the old ones are then left in place.
-bool SaveHistory(ConnectionModel& model, RefreshCycle& cycle, const std::string& folder, std::int32_t count,
-                 const HistoryHooks& hooks = {});
+bool SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::string& folder,
+                 std::int32_t count, const HistoryHooks& hooks = {});
 
 }  // namespace vantry

@@ -1,6 +1,6 @@
 #include "core/Model.h"
 
-#include "platform/MainView.h"
+#include "core/MainView.h"
 
 namespace vantry {
 

@@ -1,6 +1,6 @@
 #include "core/Server.h"
 
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 
 namespace vantry {
 

@@ -372,9 +372,9 @@ bool TTrojanCheck::CheckSignature(const std::string& name, int size, int thresho
                 if (f_.PlayAlert)
                     f_.PlayAlert();
                 const BoxAnswer answer =
-                    f_.Box.Ask(BoxKind::Warning, BoxButtons::YesNoIgnore,
-                               "Vantry may have detected a file that contains the trojan \"" + name +
-                                   "\", would you like to permanently delete it?\r" + path);
+                    f_.Box.ShowWith(BoxKind::Warning, BoxButtons::YesNoIgnore,
+                                    "Vantry may have detected a file that contains the trojan \"" + name +
+                                        "\", would you like to permanently delete it?\r" + path);
                 if (answer == BoxAnswer::Ignore) {
                     AddToIgnoreList(path);
                     busy_ = false;
@@ -496,9 +496,9 @@ void TTrojanCheck::WatchStartupEntries() {
                 if (f_.BringToFront)
                     f_.BringToFront();
                 const BoxAnswer answer =
-                    f_.Box.Ask(BoxKind::Warning, BoxButtons::YesNo,
-                               value.Data + "\rVantry is just performing " + "a safety check!\r" +
-                                   "Do you want this program to start " + "everytime you run Windows?");
+                    f_.Box.ShowWith(BoxKind::Warning, BoxButtons::YesNo,
+                                    value.Data + "\rVantry is just performing " + "a safety check!\r" +
+                                        "Do you want this program to start " + "everytime you run Windows?");
                 if (answer == BoxAnswer::Yes) {
                     safeStore_.push_back(keyPath + "=" + value.Data);
                     f_.Box.Show(BoxKind::Warning, path + " has been marked as a safe registry setting.");

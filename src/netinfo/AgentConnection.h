@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 
 namespace vantry {
 

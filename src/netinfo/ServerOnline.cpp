@@ -4,7 +4,7 @@
 
 #include "core/NodeTree.h"
 #include "core/ServerList.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {

@@ -4,9 +4,9 @@
 
 #include "core/Diagnostic.h"
 #include "core/Server.h"
-#include "netinfo/AgentStream.h"
 #include "netinfo/LocalNetAdapter.h"
 #include "netinfo/NetString.h"
+#include "platform/AgentStream.h"
 
 namespace vantry {
 

@@ -17,7 +17,7 @@ class IMessageBox {
     virtual BoxAnswer Show(BoxKind kind, const std::string& text) = 0;
     // A box of any kind with the buttons given. Closing it without a button counts as No.
     // Where a box offers no such choice: the kind's own buttons.
-    virtual BoxAnswer Ask(BoxKind kind, BoxButtons buttons, const std::string& text) {
+    virtual BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
         if (buttons == BoxButtons::Ok)
             return Show(kind, text);
         return Show(BoxKind::Question, text) == BoxAnswer::Yes ? BoxAnswer::Yes : BoxAnswer::No;

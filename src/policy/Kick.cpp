@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Diagnostic.h"
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/LocalNetAdapter.h"
@@ -10,9 +11,10 @@
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
+#include "policy/IPFilter.h"
 #include "policy/KickList.h"
+#include "policy/ProgramTrigger.h"
 
 namespace vantry {
 
@@ -52,7 +54,7 @@ void TKickEngine::AddModeListener(std::function<void(DisconnectMode)> listener) 
 
 void TKickEngine::ApplyDisconnectRules() {
     if (settings_.Quake && ProgramTrigger)
-        ProgramTrigger();
+        ProgramTrigger->Check();
     const std::int32_t users = env_.Model.CurrentUserCount();
     if (users == 0)
         return;
@@ -137,7 +139,7 @@ void TKickEngine::KickListIdle() {
             // Whole milliseconds, so a limit of exactly L minutes is not yet past it.
             const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
-            const bool filtered = settings_.IPFilter && MatchesIPFilter && MatchesIPFilter(user.IP);
+            const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
             return listed || idle || filtered ? record->CurrentNode : nullptr;
         });
     });

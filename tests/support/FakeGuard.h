@@ -1,51 +1,14 @@
 #pragma once
-// Fakes for the trojan scanner: start-up keys in memory, a shutdown that only records, a
-// progress window, a scan timer and the indicators that record what they were told.
-#include <map>
-#include <optional>
+// Fakes for the trojan scanner: a progress window, a scan timer and the indicators that record
+// what they were told (the start-up keys and the shutdown: FakeStartupEntries.h).
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "guard/TrojanCheck.h"
 #include "guard/TrojanTimer.h"
-#include "platform/Shutdown.h"
-#include "platform/StartupEntries.h"
+#include "support/FakeStartupEntries.h"
 
 namespace vantry::test {
-
-class FakeStartupEntries final : public IStartupEntries {
-  public:
-    using KeyId = std::pair<StartupRoot, StartupKind>;
-    // A key missing from the map cannot be opened.
-    std::map<KeyId, std::vector<StartupValue>> keys;
-    // Names whose deletion fails, with the reason given.
-    std::map<std::string, std::string> refuseDelete;
-    std::vector<std::string> deleted;                           // "name" of every deletion that worked
-    std::optional<std::map<std::string, std::string>> runOnce;  // nullopt: no run-once key
-    int reads = 0;
-
-    std::vector<StartupValue>& Key(StartupRoot root, StartupKind kind) { return keys[{root, kind}]; }
-    void Add(StartupRoot root, StartupKind kind, std::string name, std::string data) {
-        Key(root, kind).push_back({std::move(name), std::move(data)});
-    }
-
-    std::optional<std::vector<StartupValue>> ReadKey(StartupRoot root, StartupKind kind) override;
-    StartupChange DeleteValue(StartupRoot root, StartupKind kind, const std::string& name) override;
-    bool RunOnceExists() override { return runOnce.has_value(); }
-    bool DeleteRunOnceValue(const std::string& name) override;
-    bool WriteRunOnceValue(const std::string& name, const std::string& data) override;
-};
-
-class FakeShutdown final : public IShutdown {
-  public:
-    int requests = 0;
-    bool PowerOff(std::string& why) override {
-        ++requests;
-        why = "a test never switches the computer off";
-        return false;
-    }
-};
 
 class FakeScanProgress final : public IScanProgress {
   public:

@@ -23,10 +23,10 @@ std::string FakeView::FormatDate(TimeStamp t) const {
 }
 
 BoxAnswer FakeMessageBox::Show(BoxKind kind, const std::string& text) {
-    return Ask(kind, kind == BoxKind::Question ? BoxButtons::YesNo : BoxButtons::Ok, text);
+    return ShowWith(kind, kind == BoxKind::Question ? BoxButtons::YesNo : BoxButtons::Ok, text);
 }
 
-BoxAnswer FakeMessageBox::Ask(BoxKind kind, BoxButtons with, const std::string& text) {
+BoxAnswer FakeMessageBox::ShowWith(BoxKind kind, BoxButtons with, const std::string& text) {
     shown.emplace_back(kind, text);
     buttons.push_back(with);
     if (whileShown)

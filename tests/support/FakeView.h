@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/MainView.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry::test {
@@ -50,7 +50,7 @@ class FakeMessageBox final : public IMessageBox {
 
     BoxAnswer Show(BoxKind kind, const std::string& text) override;
     // Boxes that ask take the next answer too; Yes when none is left.
-    BoxAnswer Ask(BoxKind kind, BoxButtons buttons, const std::string& text) override;
+    BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) override;
     std::vector<std::string> Texts() const;
 };
 

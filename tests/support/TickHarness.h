@@ -5,7 +5,7 @@
 
 #include "core/InfoPanel.h"
 #include "core/Model.h"
-#include "core/RefreshCycle.h"
+#include "netinfo/RefreshCycle.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/NetSource.h"

@@ -25,7 +25,7 @@
 #include "core/Server.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 #include "support/TickHarness.h"

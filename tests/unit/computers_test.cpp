@@ -20,10 +20,10 @@
 
 #include "core/Model.h"
 #include "core/Server.h"
-#include "netinfo/AgentStream.h"
 #include "netinfo/Computers.h"
 #include "netinfo/ServerAdd.h"
 #include "platform/AdminShare.h"
+#include "platform/AgentStream.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
 #include "support/FakePasswordPrompt.h"

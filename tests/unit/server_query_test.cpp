@@ -6,10 +6,10 @@
 #include "core/Diagnostic.h"
 #include "core/Model.h"
 #include "core/Server.h"
-#include "netinfo/AgentStream.h"
 #include "netinfo/LocalNetAdapter.h"
 #include "netinfo/NetString.h"
 #include "netinfo/ServerQuery.h"
+#include "platform/AgentStream.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 

@@ -1,7 +1,8 @@
-#include "core/RefreshCycle.h"
+#include "netinfo/RefreshCycle.h"
 
 #include "core/Alerts.h"
 #include "core/Diagnostic.h"
+#include "core/MainView.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
 #include "netinfo/LocalNetAdapter.h"
@@ -10,7 +11,6 @@
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {

@@ -1,4 +1,4 @@
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 
 #include <poll.h>
 #include <sys/socket.h>

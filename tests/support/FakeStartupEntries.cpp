@@ -1,4 +1,4 @@
-#include "support/FakeGuard.h"
+#include "support/FakeStartupEntries.h"
 
 #include <algorithm>
 
