@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/History.h"
 #include "core/InfoPanel.h"
 #include "core/MainView.h"
 #include "core/Model.h"
@@ -232,6 +233,7 @@ class Monitor {
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
     std::string programDir_;
+    HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     Relay relay_;
 
     SettingsStore store_;
@@ -250,7 +252,6 @@ class Monitor {
     bool finished_ = false;
     bool addressesOn_ = true;  // off once the run is finished
     int agentWaits_ = 0;       // requests to an agent waiting for their reply, nested
-    bool agentHookOn_ = false;
 };
 
 }  // namespace vantry
