@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,13 @@ int main(int argc, char* argv[]) {
 
     // One copy per executable name, before anything else is set up. The lock is held until the
     // process ends, however it ends.
-    const vantry::SingleInstance instance(vantry::RuntimeFolder(),
-                                          vantry::InstanceName(vantry::ExecutablePath()));
+    const vantry::SingleInstance instance(vantry::InstanceName(vantry::ExecutablePath()));
+    if (!instance.Error().empty()) {
+        const std::string text = "Vantry cannot start: " + instance.Error() + ".";
+        std::fprintf(stderr, "vantry: %s\n", text.c_str());
+        vantry::QtMessageBox(nullptr).Show(vantry::BoxKind::Error, text);
+        return 1;
+    }
     if (!instance.Acquired()) {
         vantry::QtMessageBox(nullptr).Show(vantry::BoxKind::Information, "Instance already running!");
         return 0;
