@@ -189,6 +189,7 @@ void TMainForm::FormCreate() {
     engine_ = std::make_unique<TKickEngine>(KickEnv{*model_, *view_, box_, clock_, *log_}, live_->Kick(),
                                             &kickList_);
     cycle_->ApplyDisconnectRules = [this] { engine_->ApplyDisconnectRules(); };
+    cycle_->Log = log_.get();
     cycle_->OpenFileCount = 0;
     model_->FormerUserCount = 0;
 
