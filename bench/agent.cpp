@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "netinfo/AgentConnection.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "support/PrivateSamba.h"
 #include "support/TestUtil.h"
 

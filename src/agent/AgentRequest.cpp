@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "netinfo/AddressThread.h"
+#include "platform/ClientAddress.h"
+#include "platform/HostNameResolver.h"
 
 namespace vantry {
 

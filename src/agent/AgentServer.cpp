@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "agent/AgentRequest.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 
 namespace vantry {
 

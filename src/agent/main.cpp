@@ -9,7 +9,8 @@
 
 #include "agent/AgentConfig.h"
 #include "agent/AgentServer.h"
-#include "netinfo/AddressThread.h"
+#include "platform/ClientAddress.h"
+#include "platform/HostNameResolver.h"
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"

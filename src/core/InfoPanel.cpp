@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
-#include "platform/MainView.h"
 
 namespace vantry {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
 #include "core/ServerList.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {

@@ -12,7 +12,7 @@
 #include <array>
 #include <functional>
 
-#include "platform/MainView.h"
+#include "core/MainView.h"
 
 class QAction;
 class QLabel;

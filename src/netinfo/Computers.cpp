@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
 #include "core/Worker.h"
 #include "platform/AdminShare.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/MainView.h"
 #include "core/ServerList.h"
 #include "netinfo/Computers.h"
-#include "platform/MainView.h"
 
 namespace vantry {
 

@@ -49,6 +49,11 @@ class INetSource {
 
     // Why the last listing answered -kRetry, for the log; "" when the source does not say.
     virtual std::string LastProblem() const { return {}; }
+
+    // A string this source has just returned, as text. The system's strings go through
+    // FromNetString (broken bytes read as empty); a source whose strings are text already (an
+    // agent's replies) gives them whole.
+    virtual std::string TextOf(NetString s) const;
 };
 
 // Error numbers of the network-management functions used across the program.

@@ -3,16 +3,17 @@
 #include <cmath>
 
 #include "core/Diagnostic.h"
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
-#include "netinfo/LocalNetAdapter.h"
-#include "netinfo/NetString.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
+#include "platform/NetString.h"
+#include "policy/IPFilter.h"
 #include "policy/KickList.h"
+#include "policy/ProgramTrigger.h"
 
 namespace vantry {
 
@@ -52,7 +53,7 @@ void TKickEngine::AddModeListener(std::function<void(DisconnectMode)> listener) 
 
 void TKickEngine::ApplyDisconnectRules() {
     if (settings_.Quake && ProgramTrigger)
-        ProgramTrigger();
+        ProgramTrigger->Check();
     const std::int32_t users = env_.Model.CurrentUserCount();
     if (users == 0)
         return;
@@ -96,7 +97,7 @@ std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::s
     if (node == nullptr)
         return neterr::kInvalidComputer;
     std::int32_t result;
-    if (IsNT()) {
+    if (env_.Model.Context.IsNT()) {
         const std::string prefixed = "\\\\" + client;
         result = KickUser(*node->Server, ToNetString(computer), ToNetString(prefixed), nullptr,
                           static_cast<std::int16_t>(key));
@@ -137,7 +138,7 @@ void TKickEngine::KickListIdle() {
             // Whole milliseconds, so a limit of exactly L minutes is not yet past it.
             const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
-            const bool filtered = settings_.IPFilter && MatchesIPFilter && MatchesIPFilter(user.IP);
+            const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
             return listed || idle || filtered ? record->CurrentNode : nullptr;
         });
     });

@@ -10,6 +10,8 @@ namespace vantry {
 
 class ConnectionModel;
 class TKickList;
+class TIPFilterList;
+class TProgramTrigger;
 class IMainView;
 class IMessageBox;
 class IClock;
@@ -60,10 +62,11 @@ class TKickEngine {
     // 0 when closed; otherwise the source's error number. -1 throws DiagnosticFailure.
     std::int32_t KickUserNT95(const std::string& computer, const std::string& client, std::int32_t key);
 
-    // Hooks of the parts that come later: the program trigger (run only while switched on and
-    // the process listing is available) and the IP filter (false until it exists).
-    std::function<void()> ProgramTrigger;
-    std::function<bool(const std::string& ip)> MatchesIPFilter;
+    // The IP filter the per-user rules consult while it is switched on (none: nobody matches).
+    const TIPFilterList* IPFilter = nullptr;
+    // The program trigger, run first in every tick while it is switched on; set only where the
+    // running programs can be listed.
+    TProgramTrigger* ProgramTrigger = nullptr;
 
   private:
     using Decide = std::function<TreeNode*(const std::string& client)>;

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
+#include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
 #include "platform/AtomicFile.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {

@@ -19,6 +19,9 @@ int InRangeElseDefault(int value, int low, int high, int fallback) {
 void LiveSettings::LoadOptions(const std::function<void(bool)>& applyLaunch) {
     const OptionValues d;
     OptionValues o;
+    // Not stored: they keep what the run has.
+    o.NetStatEnabled = options_.NetStatEnabled;
+    o.NetStatDelay = options_.NetStatDelay;
     const auto ranged = [&](const char* key, int low, int high, int fallback) {
         return InRangeElseDefault(store_.ReadInteger(kOptions, key, fallback), low, high, fallback);
     };
@@ -87,6 +90,9 @@ bool LiveSettings::SaveOptions(const std::function<void()>& saveLists) {
 void LiveSettings::SetOptions(const OptionValues& values) {
     options_ = values;
     Sync();
+    // A listener may change the values again; each sees the values as they are when it runs.
+    for (std::size_t i = 0; i < listeners_.size(); ++i)
+        listeners_[i]();
 }
 
 void LiveSettings::Sync() {

@@ -4,8 +4,9 @@
 // hold references to Tick() and Kick() and read them live; SetOptions keeps both in step.
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "core/RefreshCycle.h"
+#include "core/TickSettings.h"
 #include "policy/Kick.h"
 #include "policy/SettingsStore.h"
 
@@ -46,6 +47,9 @@ struct OptionValues {
     int Interval = 60;      // "Trojans", seconds, clamped to 5..60000
     bool Toolbar = true;    // "View"
     bool Statusbar = true;  // "View"
+    // The "Net Status" page's switch and slider: live for the run, never stored.
+    bool NetStatEnabled = true;
+    int NetStatDelay = 30000;  // ms, 50..60000
     bool operator==(const OptionValues&) const = default;
 };
 
@@ -64,7 +68,10 @@ class LiveSettings {
     bool SaveOptions(const std::function<void()>& saveLists = {});
 
     const OptionValues& Options() const { return options_; }
+    // Every change reaches the tick's and the engine's settings at once, then the listeners
+    // (the options dialog's controls follow the values this way, whoever changed them).
     void SetOptions(const OptionValues& values);
+    void AddListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
     const TickSettings& Tick() const { return tick_; }
     const KickSettings& Kick() const { return kick_; }
@@ -98,6 +105,7 @@ class LiveSettings {
     OptionValues options_;
     TickSettings tick_;
     KickSettings kick_;
+    std::vector<std::function<void()>> listeners_;
 };
 
 }  // namespace vantry

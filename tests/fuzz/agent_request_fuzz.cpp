@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent/AgentRequest.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "support/FakeNetSource.h"
 
 namespace {

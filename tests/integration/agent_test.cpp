@@ -24,7 +24,7 @@
 #include "core/Server.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
 #include "policy/Kick.h"

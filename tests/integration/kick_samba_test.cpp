@@ -2,11 +2,19 @@
 // history records it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "core/Server.h"
+#include "platform/RunningPrograms.h"
+#include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
+#include "policy/ProgramTrigger.h"
 #include "support/SambaTickTest.h"
 
 namespace vantry::test {
@@ -103,6 +111,74 @@ TEST_F(KickSamba, MaximumRuleDisconnectsTheNewestOfThreeClients) {
     EXPECT_FALSE(a->SawDisconnection());
     EXPECT_FALSE(b->SawDisconnection());
     EXPECT_EQ(h_->model.CurrentUserCount(), 2);
+}
+
+TEST_F(KickSamba, IpFilterDisconnectsAMatchingClientInModeOff) {
+    TIPFilterList filter;
+    filter.Patterns = {"10.*", "127.0.0.3"};
+    engine_->IPFilter = &filter;
+    settings_.IPFilter = true;
+    auto alice = Connect("127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") != nullptr; }));
+    User("127.0.0.2")->User->IP = "127.0.0.2";  // what the address resolution stores
+    auto bob = Connect("127.0.0.3", "docs", kBob.name, kBob.password);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.3") != nullptr; }));
+    // Before its address is known ("Not known yet") no pattern of the list matches it.
+    EXPECT_FALSE(bob->SawDisconnection());
+    User("127.0.0.3")->User->IP = "127.0.0.3";
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.3") == nullptr; }));
+    EXPECT_TRUE(bob->WaitForDisconnection()) << bob->Output();
+    EXPECT_EQ(FormerChild(*local_->FormerNode, "127.0.0.3")->ExitStatus, ConnectionStatus::Kicked);
+    EXPECT_EQ(engine_->Mode(), DisconnectMode::KickNobody);
+    h_->Tick();
+    EXPECT_TRUE(alice->Command("ls", "blocks")) << alice->Output();
+    EXPECT_FALSE(alice->SawDisconnection());
+    ExpectNoDiagnosticStop();
+}
+
+// A real program started from a listed path: everybody is thrown off in the tick that sees it,
+// and the mode in force before comes back once it has ended.
+TEST_F(KickSamba, AListedProgramRunningForcesDisconnectAllAndTheOldModeReturnsAfterIt) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vantry-listed-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string program = dir + "/listed-tool";
+    fs::copy_file("/bin/sleep", program);
+    ProcRunningPrograms listing;
+    ASSERT_TRUE(listing.Available());
+    TProgramList list;
+    list.Add(program, h_->box);
+    TProgramTrigger trigger(*engine_, list, listing);
+    engine_->ProgramTrigger = &trigger;
+    settings_.Quake = true;
+    engine_->SetDisconnectMode(DisconnectMode::KickList);
+
+    auto alice = Connect("127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") != nullptr; }));
+    h_->Tick();
+    EXPECT_FALSE(alice->SawDisconnection());
+    EXPECT_EQ(engine_->Mode(), DisconnectMode::KickList);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The tick that sees the program also disconnects the client.
+    ASSERT_TRUE(TickUntil([&] { return engine_->Mode() == DisconnectMode::KickAll; }));
+    EXPECT_EQ(User("127.0.0.2")->User->ExitStatus, ConnectionStatus::Kicked);
+    EXPECT_TRUE(alice->WaitForDisconnection()) << alice->Output();
+    EXPECT_EQ(trigger.ModeBeforePrograms, DisconnectMode::KickList);
+
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    h_->Tick();
+    EXPECT_EQ(engine_->Mode(), DisconnectMode::KickList);
+    EXPECT_TRUE(trigger.RunningListedPrograms.empty());
+    engine_->ProgramTrigger = nullptr;
+    fs::remove_all(dir);
+    ExpectNoDiagnosticStop();
 }
 
 }  // namespace

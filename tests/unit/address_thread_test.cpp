@@ -10,7 +10,7 @@
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/AddressThread.h"
-#include "netinfo/AgentStream.h"
+#include "platform/AgentStream.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeProcessRunner.h"
 #include "support/FakeView.h"

@@ -20,10 +20,10 @@
 
 #include "core/Model.h"
 #include "core/Server.h"
-#include "netinfo/AgentStream.h"
 #include "netinfo/Computers.h"
 #include "netinfo/ServerAdd.h"
 #include "platform/AdminShare.h"
+#include "platform/AgentStream.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
 #include "support/FakePasswordPrompt.h"
@@ -388,12 +388,11 @@ TEST(ConnectToServer, AgentThatCannotBeReopenedLeavesItOffline) {
     ExpectMarks(w, pc, false);
 }
 
-TEST(ConnectToServer, RowMarkInstalledForEveryCallerIsUsedWhenNoneIsGiven) {
+TEST(ConnectToServer, RowMarkInTheModelIsUsedWhenNoneIsGiven) {
     World w;
     ServerNodeT& pc = w.Listed("\\\\PC");
-    InstallServerRowMark(w.env.List.Mark);
+    w.model.Context.RowMark = w.env.List.Mark;
     SetServerOnline(pc, false, w.box);  // as the refresh cycle calls it
-    InstallServerRowMark({});
     ExpectMarks(w, pc, false);
 }
 

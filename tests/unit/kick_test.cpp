@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Server.h"
+#include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
 #include "support/FakeNetSource.h"
@@ -156,12 +157,23 @@ TEST_F(KickTest, ListModeTakesOnlyListedAddresses) {
     EXPECT_EQ(Kicked(), (std::vector<std::string>{"\\\\PC1"}));
 }
 
-TEST_F(KickTest, IpFilterHookDecidesWhenSwitchedOn) {
-    settings.IPFilter = true;
-    engine.MatchesIPFilter = [](const std::string& ip) { return ip == "Not known yet"; };
+TEST_F(KickTest, IpFilterThrowsOffMatchingAddressesInModeOffOnlyWhileSwitchedOn) {
+    TIPFilterList filter;
+    filter.Patterns = {"192.168.1.*", "10.0.0.?"};
+    engine.IPFilter = &filter;
     Connect("PC1");
+    Connect("PC2");
+    Connect("PC3");
     h.Tick();
-    EXPECT_EQ(Kicked(), (std::vector<std::string>{"\\\\PC1"}));
+    User("PC1")->IP = "192.168.1.7";
+    User("PC2")->IP = "10.0.0.15";
+    User("PC3")->IP = "10.0.0.5";
+    h.Tick();
+    EXPECT_TRUE(Kicked().empty()) << "switched off";
+    settings.IPFilter = true;
+    h.Tick();
+    EXPECT_EQ(Kicked(), (std::vector<std::string>{"\\\\PC1", "\\\\PC3"}));
+    EXPECT_EQ(User("PC2")->ExitStatus, ConnectionStatus::LoggedOff);
 }
 
 TEST_F(KickTest, EverySessionOfOneClientGoesInOneSweep) {

@@ -1,18 +1,17 @@
-#include "core/RefreshCycle.h"
+#include "netinfo/RefreshCycle.h"
 
 #include "core/Alerts.h"
 #include "core/Diagnostic.h"
+#include "core/MainView.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
-#include "netinfo/NetString.h"
 #include "netinfo/ServerOnline.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Log.h"
-#include "platform/MainView.h"
 #include "platform/MessageBox.h"
+#include "platform/NetString.h"
 
 namespace vantry {
 
@@ -127,7 +126,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
         for (std::int32_t j = 0; j < c && !retry_; ++j) {
             std::string key = ConnectionName(s, j);
             std::string account;
-            if (IsNT()) {
+            if (model_.Context.IsNT()) {
                 account = ConnectionUserName(s, j);
             } else {
                 ResolveConnectionUser(model_.ServerList, computer, key, account);
@@ -147,7 +146,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                     share = &NewShare(*user, shareName, type);
                 }
             }
-            if (IsNT() && !sharePath.empty())
+            if (model_.Context.IsNT() && !sharePath.empty())
                 PollConnectionFiles(s, *user, *share, account, sharePath);
         }
         if (c >= 0 && ConnectionsExit(s) == -1)
@@ -155,7 +154,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
     }
     if (n >= 0 && SharesExit(s) == -1)
         throw DiagnosticFailure("Debug: SharesExit");
-    if (!IsNT() && !retry_)
+    if (!model_.Context.IsNT() && !retry_)
         PollComputerFiles(node);
 }
 
@@ -178,7 +177,7 @@ void RefreshCycle::NotePoll(ServerNodeT& node, bool skipped) {
     const std::string which = node.Name.empty() ? std::string("this computer") : node.Name;
     if (skipped) {
         if (node.SkippedPolls++ == 0 && Log) {
-            const std::string why = node.Server->ViaAgent ? std::string() : LocalNetAdapter().LastProblem();
+            const std::string why = LastProblem(*node.Server);
             Log->Line("Cannot read the connections of " + which + (why.empty() ? "" : " (" + why + ")") +
                       "; they are kept as they were until it works again.");
         }

@@ -6,8 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "core/History.h"
 #include "core/InfoPanel.h"
 #include "core/Model.h"
+#include "core/TickSettings.h"
 
 namespace vantry {
 
@@ -20,15 +22,6 @@ class ILog;
 class Dispatcher;
 class AddressWorkerFactory;
 
-// The options a tick reads, live.
-struct TickSettings {
-    bool LogIPC = false;        // "Log IPC$"
-    bool Siren = true;          // "Sound when new connection"
-    bool StandardSound = true;  // built-in siren rather than a custom file
-    std::string SoundFile;      // the custom wave file
-    bool PopUp = true;          // "Popup window on new connection"
-};
-
 struct TickEnv {
     IMainView& View;
     IMessageBox& Box;
@@ -38,7 +31,7 @@ struct TickEnv {
     IAppControl& App;
 };
 
-class RefreshCycle {
+class RefreshCycle final : public IConnectionEnder {
   public:
     RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv env, const TickSettings& settings,
                  AddressWorkerFactory* workers = nullptr);
@@ -48,7 +41,7 @@ class RefreshCycle {
     bool Busy() const { return busy_; }
 
     // Ends every open connection of the computer whose record was not seen in this poll.
-    void EndUnseenUsers(ServerNodeT& server, bool programEnding);
+    void EndUnseenUsers(ServerNodeT& server, bool programEnding) override;
 
     // Stops the timer, shows the text in an error box and ends the program; the history is
     // not written.
