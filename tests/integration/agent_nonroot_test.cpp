@@ -26,7 +26,7 @@
 #include "netinfo/AgentConnection.h"
 #include "platform/Paths.h"
 #include "support/FakeNetSource.h"
-#include "support/PrivateSamba.h"
+#include "support/PrivateSambaTest.h"
 #include "support/SmbClient.h"
 #include "support/TestUtil.h"
 #include "support/TickHarness.h"
@@ -124,10 +124,10 @@ bool Retried(const std::vector<std::string>& argv, const std::function<bool()>& 
     return false;
 }
 
-class NonRootWatcher : public ::testing::Test {
+class NonRootWatcher : public PrivateSambaTest {
   protected:
     static void SetUpTestSuite() {
-        if (!PrivateSamba::CanRun(&skipReason_))
+        if (!CanRun())
             return;
         for (const char* tool : {"setpriv", "groupadd", "groupdel", "usermod"}) {
             if (!OnPath(tool)) {
@@ -153,11 +153,8 @@ class NonRootWatcher : public ::testing::Test {
             return;
         }
 
-        samba_ = new PrivateSamba();
-        if (!samba_->Start(&why)) {
-            startError_ = "private smbd did not start: " + why;
+        if (!StartSamba())
             return;
-        }
         // The watcher reaches the socket through its folder.
         socketDir_ = samba_->Dir() + "/agent";
         std::filesystem::create_directory(socketDir_);
@@ -183,8 +180,7 @@ class NonRootWatcher : public ::testing::Test {
         if (agent_ > 0)
             proc::End(agent_, 3s);
         agent_ = -1;
-        delete samba_;
-        samba_ = nullptr;
+        PrivateSambaTest::TearDownTestSuite();
         // Only what this test made goes.
         for (const char* user : {kMember, kOutsider}) {
             if (Ours(user))
@@ -224,9 +220,9 @@ class NonRootWatcher : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-        ASSERT_TRUE(startError_.empty()) << startError_;
+        PrivateSambaTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
     }
 
@@ -258,17 +254,13 @@ class NonRootWatcher : public ::testing::Test {
         return "local uid " + std::to_string(pw ? pw->pw_uid : 0) + " pid ";
     }
 
-    static PrivateSamba* samba_;
     static pid_t agent_;
     static bool madeGroup_;
-    static std::string skipReason_, startError_, program_, socketDir_, socket_, agentLog_;
+    static std::string program_, socketDir_, socket_, agentLog_;
 };
 
-PrivateSamba* NonRootWatcher::samba_ = nullptr;
 pid_t NonRootWatcher::agent_ = -1;
 bool NonRootWatcher::madeGroup_ = false;
-std::string NonRootWatcher::skipReason_;
-std::string NonRootWatcher::startError_;
 std::string NonRootWatcher::program_;
 std::string NonRootWatcher::socketDir_;
 std::string NonRootWatcher::socket_;

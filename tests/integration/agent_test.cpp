@@ -30,7 +30,7 @@
 #include "policy/Kick.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
-#include "support/PrivateSamba.h"
+#include "support/PrivateSambaTest.h"
 #include "support/SmbClient.h"
 #include "support/TestUtil.h"
 #include "support/TickHarness.h"
@@ -89,10 +89,10 @@ std::string Block(const std::string& command) {
     return b;
 }
 
-class AgentEndToEnd : public ::testing::Test {
+class AgentEndToEnd : public PrivateSambaTest {
   protected:
     static void SetUpTestSuite() {
-        if (!PrivateSamba::CanRun(&skipReason_))
+        if (!CanRun())
             return;
         if (!HostsFileIsOurs()) {
             skipReason_ = "/etc/hosts is not the namespace's own (run it through scripts/netns-run)";
@@ -100,11 +100,8 @@ class AgentEndToEnd : public ::testing::Test {
         }
         // Names for the client addresses, answered from the namespace's hosts file only.
         std::ofstream("/etc/hosts", std::ios::app) << "127.0.0.2\tclient2.test\n";
-        samba_ = new PrivateSamba();
-        if (!samba_->Start(&startError_)) {
-            startError_ = "private smbd did not start: " + startError_;
+        if (!StartSamba())
             return;
-        }
         agentLog_ = samba_->Dir() + "/agent.log";
         const std::string program = BinDir() + "/vantry-agent";
         agent_ = proc::Spawn({program, "--listen", "127.0.0.1", "--port", std::to_string(kAgentTestPort),
@@ -126,14 +123,13 @@ class AgentEndToEnd : public ::testing::Test {
         if (agent_ > 0)
             proc::End(agent_, 3s);
         agent_ = -1;
-        delete samba_;
-        samba_ = nullptr;
+        PrivateSambaTest::TearDownTestSuite();
     }
 
     void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-        ASSERT_TRUE(startError_.empty()) << startError_;
+        PrivateSambaTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
         ::setenv("VANTRY_AGENT_PORT", std::to_string(kAgentTestPort).c_str(), 1);
     }
@@ -178,17 +174,13 @@ class AgentEndToEnd : public ::testing::Test {
         return out;
     }
 
-    static PrivateSamba* samba_;
     static pid_t agent_;
-    static std::string skipReason_, startError_, agentLog_;
+    static std::string agentLog_;
     PosixProcessRunner runner_;
     FakeLog log_;
 };
 
-PrivateSamba* AgentEndToEnd::samba_ = nullptr;
 pid_t AgentEndToEnd::agent_ = -1;
-std::string AgentEndToEnd::skipReason_;
-std::string AgentEndToEnd::startError_;
 std::string AgentEndToEnd::agentLog_;
 
 TEST_F(AgentEndToEnd, TreeBuiltThroughTheAgentEqualsTheTreeBuiltDirectly) {
