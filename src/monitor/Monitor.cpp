@@ -8,7 +8,6 @@
 #include "core/Server.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "netinfo/ServerOnline.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/AdminShare.h"
@@ -133,7 +132,7 @@ Monitor::Monitor(MonitorFacilities f)
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
-      model_(relay_),
+      model_(relay_, ServerContext{source_, {}, {}}),
       panels_(model_, relay_, clock_),
       addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
                           ? std::make_unique<TIPThreadFactory>(
@@ -144,9 +143,8 @@ Monitor::Monitor(MonitorFacilities f)
              addressWorkers_.get()),
       engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
       computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}) {
-    if (source_ != nullptr)
-        InstallLocalNetAdapter(source_);
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    cycle_.Log = &relay_;
     cycle_.OpenFileCount = 0;
     model_.FormerUserCount = 0;
     AttachWindow(std::move(f.Window));
@@ -155,8 +153,6 @@ Monitor::Monitor(MonitorFacilities f)
 Monitor::~Monitor() {
     Finish();
     DetachWindow();
-    if (source_ != nullptr)
-        InstallLocalNetAdapter(nullptr);
 }
 
 void Monitor::AttachWindow(WindowHooks hooks) {
@@ -164,15 +160,12 @@ void Monitor::AttachWindow(WindowHooks hooks) {
     relay_.AttachLog(relay_.Hooks.Log);
     computers_.List = relay_.Hooks.ServerList;
     // The refresh cycle and the agent connections mark the rows too.
-    InstallServerRowMark(computers_.List.Mark);
+    model_.Context.RowMark = computers_.List.Mark;
 }
 
 void Monitor::DetachWindow() {
-    if (agentHookOn_) {
-        SetAgentEventHook({});
-        agentHookOn_ = false;
-    }
-    InstallServerRowMark({});
+    model_.Context.PendingEvents = {};
+    model_.Context.RowMark = {};
     computers_.List = {};
     relay_.AttachLog(nullptr);
     relay_.Hooks = {};
@@ -201,13 +194,12 @@ void Monitor::Create() {
 
     // From now on a request to an agent lets the window's events through while it waits (the
     // commands among them are dropped: Busy).
-    SetAgentEventHook([this] {
+    model_.Context.PendingEvents = [this] {
         ++agentWaits_;
         if (relay_.Hooks.ProcessPendingEvents)
             relay_.Hooks.ProcessPendingEvents();
         --agentWaits_;
-    });
-    agentHookOn_ = true;
+    };
 }
 
 void Monitor::LoadOptions() {
@@ -236,13 +228,12 @@ bool Monitor::LookAtLocalShares() {
     ServerNodeT* local = FindServerNode(model_.ServerList, "");
     TServer* server = local != nullptr ? local->Server.get() : nullptr;
     // Not watched, and not readable without its agent: there is nobody to wait for.
-    if (server == nullptr && localViaAgent_)
+    if (server == nullptr && (localViaAgent_ || source_ == nullptr))
         return true;
-    const std::int32_t n =
-        server != nullptr ? SharesInit(*server, nullptr) : LocalNetAdapter().SharesInit(nullptr);
+    const std::int32_t n = server != nullptr ? SharesInit(*server, nullptr) : source_->SharesInit(nullptr);
     if (n < 0)
         return false;
-    const std::int32_t released = server != nullptr ? SharesExit(*server) : LocalNetAdapter().SharesExit();
+    const std::int32_t released = server != nullptr ? SharesExit(*server) : source_->SharesExit();
     if (released == -1)
         cycle_.DiagnosticStop("Debug: SharesExit");
     return true;

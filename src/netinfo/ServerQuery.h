@@ -1,6 +1,7 @@
 #pragma once
 // The information-source operations of a monitored computer. Each goes, at every call, to the
-// direct source or, when the computer is reached through its agent, to the agent as a command.
+// direct source of the computer's context or, when the computer is reached through its agent,
+// to its agent stream (AgentSource).
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,9 @@ std::string SessionUserName(TServer& s, std::int32_t index);
 std::int32_t SessionsExit(TServer& s);
 
 std::int32_t KickUser(TServer& s, NetString computer, NetString client, NetString user, std::int16_t key);
+
+// Why the computer's last listing answered -kRetry, when its source says; "" otherwise.
+std::string LastProblem(TServer& s);
 
 // On the family whose connection entries carry one name only: matches the client name against
 // the computer's sessions, may replace it by the session's client computer, and gives the

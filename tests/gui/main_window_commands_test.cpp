@@ -39,7 +39,6 @@
 #include "gui/SharesPage.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/AdminShare.h"
 #include "platform/AgentStream.h"
 #include "platform/Clock.h"
@@ -114,12 +113,8 @@ class CommandsTest : public testing::Test {
     CommandsTest() {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
     }
-    ~CommandsTest() override {
-        Destroy();
-        InstallLocalNetAdapter(nullptr);
-    }
+    ~CommandsTest() override { Destroy(); }
 
     // The window goes, then the monitor under it, as at the end of the program.
     void Destroy() {
@@ -130,6 +125,7 @@ class CommandsTest : public testing::Test {
     void Make(bool watch = true) {
         Destroy();
         MonitorFacilities m{clock, dispatcher, sound};
+        m.Source = &source;
         m.Admin = &admin;
         m.ClientAddresses = addresses;
         m.HostNames = names;
@@ -654,6 +650,8 @@ TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsAreDroppedLikeATick) {
     source.calls.clear();
     box.shown.clear();
     AnsweringStream agent;
+    // As on every agent connection the program opens.
+    agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
     // Come while the reply is awaited: a menu command that would show a box, and a refresh.
     bool came = false;
     QTimer::singleShot(0, [&] {

@@ -30,7 +30,6 @@
 #include "gui/MainWindow.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
@@ -64,12 +63,8 @@ class MainWindowTest : public testing::Test {
     MainWindowTest() {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
     }
-    ~MainWindowTest() override {
-        Destroy();
-        InstallLocalNetAdapter(nullptr);
-    }
+    ~MainWindowTest() override { Destroy(); }
 
     // The window goes, then the monitor under it, as at the end of the program.
     void Destroy() {
@@ -83,6 +78,7 @@ class MainWindowTest : public testing::Test {
         tray->available = trayAvailable;
         Destroy();
         MonitorFacilities m{clock, dispatcher, sound};
+        m.Source = &source;
         monitor = std::make_unique<Monitor>(std::move(m));
         MainFormFacilities f;
         f.Box = &box;

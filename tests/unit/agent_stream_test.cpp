@@ -266,7 +266,7 @@ TEST(AgentStreamTest, PendingEventsRunOnceAfterARequestOnTheMainThreadOnly) {
     Pair pair;
     TSocketAgentStream stream(pair.fd[0], kFast);
     int runs = 0;
-    SetAgentEventHook([&] {
+    stream.SetPendingEventsHook([&] {
         ++runs;
         (void)stream.Connected();  // the exchange is over: its lock is free
     });
@@ -280,7 +280,6 @@ TEST(AgentStreamTest, PendingEventsRunOnceAfterARequestOnTheMainThreadOnly) {
     EXPECT_EQ(runs, 1) << "another thread never runs the user interface's events";
     EXPECT_EQ(StreamRequest(nullptr, "SharesInit"), "");
     EXPECT_EQ(runs, 1) << "no exchange without a stream";
-    SetAgentEventHook({});
 }
 
 TEST(AgentConnectionTest, HostIsTheNameWithoutBackslashesPortFromTheEnvironment) {
@@ -316,6 +315,22 @@ TEST(AgentConnectionTest, LocalComputerGetsNoConnectionUnlessTheProgramChoseTheL
     EXPECT_EQ(StreamRequest(local.Server->AgentStream.get(), "SharesInit"), "");
     EXPECT_FALSE(local.Online);
     EXPECT_EQ(local.CurrentNode->OverlayIndex, image::kOverlayOffline);
+}
+
+TEST(AgentConnectionTest, ItsRequestsLetTheModelsPendingEventsThroughOnTheMainThread) {
+    FakeView view;
+    ConnectionModel model(view);
+    int runs = 0;
+    Dispatcher dispatch;
+    ServerNodeT& local = model.AddComputer("", "", true);
+    const std::string path = "/tmp/vantry-agent-test-hook-" + std::to_string(::getpid()) + ".sock";
+    SetLocalAgentSocket(path);
+    EnsureAgentConnection(local, dispatch);
+    SetLocalAgentSocket("");
+    ASSERT_NE(local.Server->AgentStream, nullptr);
+    model.Context.PendingEvents = [&] { ++runs; };  // set later than the connection: still used
+    StreamRequest(local.Server->AgentStream.get(), "SharesInit");
+    EXPECT_EQ(runs, 1);
 }
 
 // ---- the agent's parser and dispatch ----------------------------------------------------------
@@ -611,6 +626,7 @@ TEST_F(AgentServerTest, EachConnectionHasResultSetsOfItsOwn) {
 
 TEST_F(AgentServerTest, MalformedInputCostsOnlyItsConnection) {
     config.idleTimeout = 300ms;
+    config.firstRequestTimeout = 300ms;
     Start();
     const struct {
         const char* name;
@@ -754,10 +770,17 @@ TEST(AgentConfigTest, FileThenFlagsAndTheDefaults) {
     EXPECT_EQ(d.allow.size(), 1u) << "--allow replaces the file's list";
 
     AgentConfig defaults;
-    CompleteAgentConfig(defaults);
-    EXPECT_EQ(defaults.listenAddress, "127.0.0.1");
-    EXPECT_EQ(defaults.port, 1234);
-    EXPECT_EQ(defaults.allow.size(), 2u) << "loopback only";
+    EXPECT_EQ(defaults.listenAddress, "") << "no TCP unless asked for";
+    EXPECT_EQ(defaults.socketPath, "/run/vantry-agent/agent.sock");
+    EXPECT_EQ(defaults.socketGroup, "") << "root alone unless a group is named";
+    EXPECT_TRUE(defaults.allow.empty());
+    EXPECT_TRUE(CheckAgentConfig(defaults, &why)) << why;
+    defaults.listenAddress = "0.0.0.0";
+    EXPECT_FALSE(CheckAgentConfig(defaults, &why)) << "TCP needs its allow-list";
+    EXPECT_NE(why.find("allow"), std::string::npos) << why;
+    defaults.listenAddress.clear();
+    defaults.socketPath.clear();
+    EXPECT_FALSE(CheckAgentConfig(defaults, &why)) << "nothing to listen on";
 
     for (const char* bad : {"port = 0\n", "colour = blue\n", "allow = example.org\n", "listen\n"}) {
         std::FILE* f = std::fopen(path, "w");
