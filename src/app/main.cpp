@@ -4,15 +4,16 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gui/EndSignals.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBox.h"
+#include "monitor/Monitor.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/AlsaSound.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
@@ -42,8 +43,8 @@ bool WatchLocalWhenNoneKnown(vantry::ConnectionModel& model, bool viaAgent) {
     return true;
 }
 
-// The window already asks Samba while it is being made (the computers of the history are
-// checked, their shares listed): what Samba has to say by then waits for the main log.
+// The monitor already asks Samba while the window is being made (the computers of the history
+// are checked, their shares listed): what Samba has to say waits for the monitor's log.
 class StartupLog final : public vantry::ILog {
   public:
     void Line(const std::string& text) override {
@@ -72,8 +73,13 @@ int main(int argc, char* argv[]) {
 
     // One copy per executable name, before anything else is set up. The lock is held until the
     // process ends, however it ends.
-    const vantry::SingleInstance instance(vantry::RuntimeFolder(),
-                                          vantry::InstanceName(vantry::ExecutablePath()));
+    const vantry::SingleInstance instance(vantry::InstanceName(vantry::ExecutablePath()));
+    if (!instance.Error().empty()) {
+        const std::string text = "Vantry cannot start: " + instance.Error() + ".";
+        std::fprintf(stderr, "vantry: %s\n", text.c_str());
+        vantry::QtMessageBox(nullptr).Show(vantry::BoxKind::Error, text);
+        return 1;
+    }
     if (!instance.Acquired()) {
         vantry::QtMessageBox(nullptr).Show(vantry::BoxKind::Information, "Instance already running!");
         return 0;
@@ -101,13 +107,14 @@ int main(int argc, char* argv[]) {
     vantry::AresHostNameResolver hostNames;
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
-    vantry::InstallLocalNetAdapter(&samba);
-    vantry::MainFormFacilities facilities{sound, clock, dispatcher};
+    vantry::MonitorFacilities facilities{clock, dispatcher, sound};
+    facilities.Source = &samba;
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
     facilities.LocalViaAgent = localViaAgent;
-    vantry::TMainForm form(std::move(facilities));
-    sambaLog.Attach(form.Log());
+    vantry::Monitor monitor(std::move(facilities));
+    sambaLog.Attach(monitor.Log());
+    vantry::TMainForm form(monitor);
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
 
@@ -119,7 +126,7 @@ int main(int argc, char* argv[]) {
 
     if (localViaAgent)
         form.Log().Line("This computer is watched through its agent at " + vantry::AgentSocketPath() + ".");
-    if (WatchLocalWhenNoneKnown(form.Model(), localViaAgent))
+    if (WatchLocalWhenNoneKnown(monitor.Model(), localViaAgent))
         form.Log().Line("Watching the Samba server of this computer (" + samba.ConfPath() + ").");
 
     // Whatever show state the program was started with: shown normally, and the first
@@ -127,7 +134,6 @@ int main(int argc, char* argv[]) {
     form.show();
     const int code = QApplication::exec();
 
-    vantry::InstallLocalNetAdapter(nullptr);
     // Nothing a worker still hands over may run once the window is gone.
     dispatcher.Close();
     return code;

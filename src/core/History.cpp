@@ -1,9 +1,11 @@
 #include "core/History.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,7 +15,6 @@
 #include "core/HistoryRecord.h"
 #include "core/Model.h"
 #include "core/Server.h"
-#include "platform/AtomicFile.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {
@@ -26,11 +27,40 @@ std::string InFolder(const std::string& folder, const char* name) {
     return folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
-// The whole content of a file; none when it is missing or cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// What reading one of the two files gave.
+struct FileRead {
+    bool Missing = false;
+    std::optional<std::string> Content;  // none: it is there but cannot be read (Why says why)
+    std::string Why;
+};
+
+FileRead Unreadable(const std::string& path, const std::string& why) {
+    return {false, std::nullopt, path + ": " + why};
+}
+
+// Reads a whole regular file. A FIFO or a device is refused before it is opened (opening one
+// could block or have effects); the non-blocking open and the second look close the race.
+FileRead ReadHistoryFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return {true, std::nullopt, {}};
+        return Unreadable(path, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return Unreadable(path, "not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return Unreadable(path, std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Unreadable(path, "not a regular file");
+    }
+    const std::string tooLarge = "larger than " + std::to_string(kHistoryFileLimit >> 20) + " MiB";
+    if (static_cast<std::uint64_t>(st.st_size) > kHistoryFileLimit) {
+        ::close(fd);
+        return Unreadable(path, tooLarge);
+    }
     std::string content;
     char buffer[64 * 1024];
     for (;;) {
@@ -38,38 +68,28 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            const int code = errno;
             ::close(fd);
-            return std::nullopt;
+            return Unreadable(path, std::strerror(code));
         }
         if (n == 0)
             break;
+        if (content.size() + static_cast<std::size_t>(n) > kHistoryFileLimit) {
+            ::close(fd);
+            return Unreadable(path, tooLarge);
+        }
         content.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return content;
+    FileRead result;
+    result.Content = std::move(content);
+    return result;
 }
 
-// Only a file that is plainly not there counts as missing; one that cannot be reached is damaged.
-bool IsMissing(const std::string& path) {
-    return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
-}
-
-// Both files are written aside first and renamed over the old ones only when both are on disk:
-// creating "Tree.dat" in place would lose the whole history to a crash in the middle of a save.
-bool ReplaceBoth(const std::string& folder, std::string_view tree, std::string_view whois) {
-    const std::string treePath = InFolder(folder, kTreeFileName);
-    const std::string whoisPath = InFolder(folder, kWhoisFileName);
-    if (!WriteAside(treePath, tree))
-        return false;
-    if (!WriteAside(whoisPath, whois)) {
-        DiscardAside(treePath);
-        return false;
-    }
-    if (!CommitAside(treePath)) {
-        DiscardAside(whoisPath);
-        return false;
-    }
-    return CommitAside(whoisPath);
+HistoryLoad RefuseUnreadable(IMessageBox& box, const std::string& why) {
+    box.Show(BoxKind::Error, std::string(kUnreadableHistoryText) + " (" + why +
+                                 "). It is left as it is: this run neither shows it nor writes it.");
+    return HistoryLoad::Unreadable;
 }
 
 // The lines of the companion file; CR LF ends a line, a bare LF is taken as well.
@@ -318,31 +338,38 @@ void Serialise(const NodeTree& tree, std::string& records, std::vector<std::stri
 
 HistoryLoad LoadHistory(ConnectionModel& model, const std::string& folder, IMessageBox& box,
                         const HistoryHooks& hooks) {
+    // A save that was cut short is undone first, so the two files read belong together.
+    std::string why;
+    if (!RecoverTogether(folder, {kTreeFileName, kWhoisFileName}, kHistoryMarker, &why))
+        return RefuseUnreadable(box, "an interrupted save could not be undone: " + why);
+
     const std::string treePath = InFolder(folder, kTreeFileName);
-    if (IsMissing(treePath)) {
+    const FileRead tree = ReadHistoryFile(treePath);
+    if (tree.Missing) {
         WriteFileAtomically(treePath, {});
         return HistoryLoad::Created;
     }
+    if (!tree.Content)
+        return RefuseUnreadable(box, tree.Why);
+    const FileRead whois = ReadHistoryFile(InFolder(folder, kWhoisFileName));
+    if (!whois.Missing && !whois.Content)
+        return RefuseUnreadable(box, whois.Why);
 
-    const std::optional<std::string> records = ReadWholeFile(treePath);
-    std::optional<std::string> whois = ReadWholeFile(InFolder(folder, kWhoisFileName));
-    CompanionReader companion(whois ? SplitLines(*whois) : std::vector<std::string>{});
+    const std::string& records = *tree.Content;
+    CompanionReader companion(whois.Content ? SplitLines(*whois.Content) : std::vector<std::string>{});
     HistoryLoader loader(model, hooks, companion);
 
-    // An unreadable file counts as damaged, like a short last record.
-    bool damaged = !records || records->size() % kHistoryRecordSize != 0;
-    if (records) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(records->data());
-        const std::size_t whole = records->size() / kHistoryRecordSize;
-        for (std::size_t i = 0; i < whole; ++i) {
-            const HistoryRecord r = DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
-                bytes + i * kHistoryRecordSize, kHistoryRecordSize));
-            if (!r.KindIsKnown()) {
-                damaged = true;
-                break;
-            }
-            loader.Add(r);
+    bool damaged = records.size() % kHistoryRecordSize != 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
+    const std::size_t whole = records.size() / kHistoryRecordSize;
+    for (std::size_t i = 0; i < whole; ++i) {
+        const HistoryRecord r = DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
+            bytes + i * kHistoryRecordSize, kHistoryRecordSize));
+        if (!r.KindIsKnown()) {
+            damaged = true;
+            break;
         }
+        loader.Add(r);
     }
 
     if (damaged) {
@@ -354,8 +381,8 @@ HistoryLoad LoadHistory(ConnectionModel& model, const std::string& folder, IMess
     return HistoryLoad::Loaded;
 }
 
-bool SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::string& folder,
-                 std::int32_t count, const HistoryHooks& hooks) {
+HistorySave SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::string& folder,
+                        std::int32_t count, const HistoryHooks& hooks, HistoryLoad loaded) {
     if (hooks.StopTimer)
         hooks.StopTimer();
     // Every connection still open ends now as "Program exitted"; its workers are stopped.
@@ -366,13 +393,19 @@ bool SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::str
 
     Prune(model, count);
 
-    std::string records;
-    std::vector<std::string> companionLines;
-    Serialise(model.TreeViewFormer, records, companionLines);
-    std::string companion;
-    for (const std::string& line : companionLines)
-        companion.append(line).append("\r\n");
-    const bool written = ReplaceBoth(folder, records, companion);
+    HistorySave result;
+    if (loaded == HistoryLoad::Unreadable) {
+        result.Kept = true;
+    } else {
+        std::string records;
+        std::vector<std::string> companionLines;
+        Serialise(model.TreeViewFormer, records, companionLines);
+        std::string companion;
+        for (const std::string& line : companionLines)
+            companion.append(line).append("\r\n");
+        result.Written = ReplaceTogether(folder, {{kTreeFileName, records}, {kWhoisFileName, companion}},
+                                         kHistoryMarker, &result.Error, hooks.SaveStep);
+    }
 
     if (hooks.RestoreWindow)
         hooks.RestoreWindow();
@@ -382,7 +415,7 @@ bool SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const std::str
     model.TreeViewFormer.Clear();
     model.ServerList.reset();
     model.FormerUserCount = 0;
-    return written;
+    return result;
 }
 
 }  // namespace vantry

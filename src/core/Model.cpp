@@ -20,7 +20,7 @@ void ConnectionModel::SetCurrentUserCount(std::int32_t n) {
 }
 
 ServerNodeT& ConnectionModel::AddComputer(std::string name, std::string password, bool viaAgent) {
-    auto server = std::make_unique<TServer>(name, viaAgent);
+    auto server = std::make_unique<TServer>(name, viaAgent, &Context);
     TServer* s = server.get();
     TreeNode& current = TreeViewCurrent.AddRoot(name, s);
     TreeNode& former = TreeViewFormer.AddRoot(name, s);

@@ -3,6 +3,7 @@
 // the user counters.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/NodeTree.h"
 #include "core/ServerList.h"
@@ -13,8 +14,15 @@ class IMainView;
 
 class ConnectionModel {
   public:
-    explicit ConnectionModel(IMainView& view) : view_(view) {}
+    explicit ConnectionModel(IMainView& view, ServerContext context = {})
+        : Context(std::move(context)), view_(view) {}
     ~ConnectionModel();
+    // Its computers point at Context.
+    ConnectionModel(const ConnectionModel&) = delete;
+    ConnectionModel& operator=(const ConnectionModel&) = delete;
+
+    // Handed to every computer added; declared first, so it outlives them.
+    ServerContext Context;
 
     // Open connections only; points at objects it does not own.
     NodeTree TreeViewCurrent{false};

@@ -1,6 +1,7 @@
 #include "core/Server.h"
 
 #include "platform/AgentStream.h"
+#include "platform/NetSource.h"
 
 namespace vantry {
 
@@ -55,7 +56,12 @@ TUser::TUser(const UserRecord& r)
 
 TUser::~TUser() = default;
 
-TServer::TServer(std::string name, bool viaAgent) : ViaAgent(viaAgent) {
+bool ServerContext::IsNT() const {
+    return LocalNetAdapter == nullptr || LocalNetAdapter->IsNT();
+}
+
+TServer::TServer(std::string name, bool viaAgent, const ServerContext* context)
+    : ViaAgent(viaAgent), Context(context) {
     // A computer's times and statuses stay zero: they are never shown.
     Name = std::move(name);
     IsDiskShare = false;

@@ -3,6 +3,7 @@
 // open and a file that user holds open.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace vantry {
 
+class INetSource;
 class TAgentStream;
 class TUser;
 
@@ -101,12 +103,37 @@ class TUser final : public TTreeNodeCustom {
     std::unique_ptr<Worker> TraceRouteThread;
 };
 
+// Puts the overlay (image::kOverlayOffline or image::kOverlayNone) on the server-list row whose
+// caption is the computer's name; a list without such a row ignores it.
+using ServerRowMark = std::function<void(const std::string& caption, int overlay)>;
+
+// What a monitored computer reaches beyond itself. The model holds one and hands it to every
+// computer it adds; whoever builds the model fills it in (the program from its facilities and
+// its window, a test from its fakes). Main thread only.
+struct ServerContext {
+    // The direct source of every computer not reached through its agent (the local
+    // network-management adapter). Null: such a computer lists nothing.
+    INetSource* LocalNetAdapter = nullptr;
+    // The row mark used when the caller gives none (the refresh cycle, a failing agent
+    // connection); set by the window that shows the server list. Empty: no list.
+    ServerRowMark RowMark;
+    // Runs once after an agent request made on the main thread: lets the window's pending events
+    // through while the reply was awaited. A tick or disconnection pass that comes due meanwhile
+    // is dropped by that code's own re-entrancy guard, never started from here. Empty: nothing.
+    std::function<void()> PendingEvents;
+
+    // The family of the local system, from the direct source (the NT family when there is none).
+    bool IsNT() const;
+};
+
 class TServer final : public TTreeNodeCustom {
   public:
-    TServer(std::string name, bool viaAgent);
+    TServer(std::string name, bool viaAgent, const ServerContext* context = nullptr);
     ~TServer() override;
 
     bool ViaAgent = false;
+    // The model's context; null for a computer made outside a model (it lists nothing directly).
+    const ServerContext* Context = nullptr;
     // The agent connection; it owns its socket, which is closed when it goes.
     std::unique_ptr<TAgentStream> AgentStream;
 };

@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSysInfo>
@@ -15,9 +16,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <algorithm>
-#include <cstdio>
 
-#include "core/History.h"
 #include "core/Server.h"
 #include "gui/AboutBox.h"
 #include "gui/FileChooser.h"
@@ -33,16 +32,8 @@
 #include "gui/ShareProbe.h"
 #include "gui/SharesPage.h"
 #include "gui/TreeMenu.h"
-#include "netinfo/AddressThread.h"
-#include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "netinfo/ServerAdd.h"
-#include "netinfo/ServerOnline.h"
-#include "netinfo/ServerQuery.h"
 #include "netinfo/SharesView.h"
-#include "platform/AdminShare.h"
-#include "platform/AgentStream.h"
-#include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
 
@@ -90,11 +81,27 @@ bool IsFileNode(const TreeNode* node) {
 
 }  // namespace
 
-TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
+// The refresh timer as the monitor drives it.
+class TMainForm::Timer final : public IRefreshTimer {
+  public:
+    explicit Timer(QTimer& timer) : timer_(timer) {}
+    void Start(int ms) override {
+        timer_.setInterval(ms);
+        timer_.start();
+    }
+    void Stop() override { timer_.stop(); }
+    void SetInterval(int ms) override { timer_.setInterval(ms); }
+    bool Active() const override { return timer_.isActive(); }
+
+  private:
+    QTimer& timer_;
+};
+
+TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     : QMainWindow(parent),
-      sound_(f.Sound),
-      clock_(f.Clock),
-      dispatch_(f.Dispatch),
+      monitor_(monitor),
+      model_(monitor.Model()),
+      panels_(monitor.Panels()),
       ownBox_(f.Box ? nullptr : std::make_unique<QtMessageBox>(this)),
       box_(f.Box ? *f.Box : *ownBox_),
       ownFiles_(f.Files ? nullptr : std::make_unique<QtFileChooser>(this)),
@@ -102,17 +109,13 @@ TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
       openUrl_(f.OpenUrl ? std::move(f.OpenUrl)
                          : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       quit_(f.Quit ? std::move(f.Quit) : [] { QCoreApplication::quit(); }),
-      ownAdmin_(f.Admin ? nullptr : std::make_unique<SmbAdminShare>()),
-      admin_(f.Admin ? *f.Admin : *ownAdmin_),
       ownPrompt_(f.Prompt ? nullptr : std::make_unique<QtPasswordPrompt>(this)),
       prompt_(f.Prompt ? *f.Prompt : *ownPrompt_),
       ownProperties_(f.Properties ? nullptr : std::make_unique<LazyItemProperties>()),
       properties_(f.Properties ? *f.Properties : *ownProperties_),
-      clientAddresses_(f.ClientAddresses),
-      hostNames_(f.HostNames),
-      localViaAgent_(f.LocalViaAgent),
       shell_(openUrl_),
-      tray_(std::move(f.TrayHost)) {
+      tray_(std::move(f.TrayHost)),
+      timer_(std::make_unique<Timer>(refreshTimer_)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vantry"));
     setMinimumSize(kMainMinWidth, kMainMinHeight);
@@ -135,19 +138,17 @@ TMainForm::TMainForm(MainFormFacilities f, QWidget* parent)
     view_->AddPage(pages_.Current, Page::CurrentConnections);
     view_->AddPage(pages_.Former, Page::FormerConnections);
     view_->AddPage(pages_.Shares, Page::Shares);
-    log_ =
-        std::make_unique<MainLog>(*pages_.Log, clock_, [this](TimeStamp t) { return view_->FormatTime(t); });
+    log_ = std::make_unique<MainLog>(*pages_.Log, monitor_.Clock(),
+                                     [this](TimeStamp t) { return view_->FormatTime(t); });
 
     FormCreate();
     Connect();
 }
 
 TMainForm::~TMainForm() {
-    addressesOn_ = false;
     FormDestroy();
-    SetAgentEventHook({});
-    InstallServerRowMark({});
-    dispatch_.SetWakeHook(nullptr);
+    monitor_.DetachWindow();
+    monitor_.Dispatch().SetWakeHook(nullptr);
     refreshTimer_.stop();
     probe_->Stop();
     // Child widgets outlive these members: the ones that use them go now.
@@ -157,6 +158,8 @@ TMainForm::~TMainForm() {
     kickForm_.reset();
     pages_.CurrentTree->setModel(nullptr);
     pages_.FormerTree->setModel(nullptr);
+    currentModel_.reset();
+    formerModel_.reset();
 }
 
 void TMainForm::BuildStatusBar() {
@@ -172,116 +175,63 @@ void TMainForm::BuildStatusBar() {
 }
 
 void TMainForm::FormCreate() {
-    programDir_ = ProgramDir();
-    store_ = std::make_unique<SettingsStore>(SettingsFile());
-    live_ = std::make_unique<LiveSettings>(*store_);
-
-    model_ = std::make_unique<ConnectionModel>(*view_);
-    panels_ = std::make_unique<InfoPanels>(*model_, *view_, clock_);
-    if (clientAddresses_ != nullptr || hostNames_ != nullptr) {
-        addressWorkers_ = std::make_unique<TIPThreadFactory>(
-            model_->ServerList,
-            AddressEnv{dispatch_, clientAddresses_, hostNames_, [this](TUser& user) { AddressFound(user); }});
-    }
-    cycle_ = std::make_unique<RefreshCycle>(*model_, *panels_,
-                                            TickEnv{*view_, box_, sound_, clock_, dispatch_, *view_},
-                                            live_->Tick(), addressWorkers_.get());
-    engine_ = std::make_unique<TKickEngine>(KickEnv{*model_, *view_, box_, clock_, *log_}, live_->Kick(),
-                                            &kickList_);
-    cycle_->ApplyDisconnectRules = [this] { engine_->ApplyDisconnectRules(); };
-    cycle_->OpenFileCount = 0;
-    model_->FormerUserCount = 0;
-
-    live_->LoadMainWindow();
-    ApplyGeometry();
-
-    model_->SetCurrentUserCount(0);
-    model_->UpdateAppIcon();
-    view_->SetStatusPanel(1, "Number of current users: 0");
-    cycle_->ShownUserCount = 1000;
-    cycle_->ShownOpenFileCount = 1000;
-
-    kickList_.Load(DataFile(kKickListFileName));
     // The mode dialog and the tray follow the engine's mode from the start.
-    kickForm_ = std::make_unique<TKickForm>(*engine_, this);
-    engine_->AddModeListener([this](DisconnectMode mode) {
-        menus_.Actions.TrayModes[static_cast<std::size_t>(mode)]->setChecked(true);
+    kickForm_ = std::make_unique<TKickForm>(monitor_.Engine(), this);
+    monitor_.Engine().AddModeListener([self = QPointer<TMainForm>(this)](DisconnectMode mode) {
+        if (self)
+            self->menus_.Actions.TrayModes[static_cast<std::size_t>(mode)]->setChecked(true);
     });
-    live_->LoadKick();
-    engine_->SetDisconnectMode(static_cast<DisconnectMode>(live_->WhoToKick));
-    kickListForm_ = std::make_unique<TKickListForm>(kickList_, box_, *live_, this);
-    kickListForm_->OpenComputer = [this](const std::string& name) { OpenComputer(shell_, box_, name); };
 
-    currentModel_ = std::make_unique<TreeModel>(model_->TreeViewCurrent, icons_);
-    formerModel_ = std::make_unique<TreeModel>(model_->TreeViewFormer, icons_);
+    currentModel_ = std::make_unique<TreeModel>(model_.TreeViewCurrent, icons_);
+    formerModel_ = std::make_unique<TreeModel>(model_.TreeViewFormer, icons_);
     for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
         m->SetLocalComputerText(LocalComputerText());
 
     BuildComputers();
 
-    HistoryHooks hooks;
-    hooks.FileImage = [this](const std::string& path) { return icons_.FileTypeImage(path); };
-    hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
-    LoadHistory(*model_, programDir_, box_, hooks);
+    WindowHooks hooks;
+    hooks.View = view_.get();
+    hooks.App = view_.get();
+    hooks.Box = &box_;
+    hooks.Prompt = &prompt_;
+    hooks.Log = log_.get();
+    hooks.Timer = timer_.get();
+    hooks.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
+    hooks.RestoreWindow = [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+    };
+    hooks.AddressFound = [this](TUser&) { AddressFound(); };
+    hooks.ServerList = sharesPage_->Hooks();
+    monitor_.AttachWindow(std::move(hooks));
+    monitor_.Create();
 
-    Bind(*pages_.CurrentTree, *currentModel_, model_->TreeViewCurrent, WhichTree::Current);
-    Bind(*pages_.FormerTree, *formerModel_, model_->TreeViewFormer, WhichTree::Former);
+    ApplyGeometry();
+    kickListForm_ = std::make_unique<TKickListForm>(monitor_.KickList(), box_, monitor_.Settings(), this);
+    kickListForm_->OpenComputer = [this](const std::string& name) { OpenComputer(shell_, box_, name); };
+
+    Bind(*pages_.CurrentTree, *currentModel_, model_.TreeViewCurrent, WhichTree::Current);
+    Bind(*pages_.FormerTree, *formerModel_, model_.TreeViewFormer, WhichTree::Former);
     sharesPage_->Enter();
     pages_.Pages->setCurrentWidget(pages_.Main);
 }
 
 void TMainForm::BuildComputers() {
-    computers_ =
-        std::make_unique<ComputersEnv>(ComputersEnv{*model_, *view_, box_, dispatch_, admin_, prompt_, {}});
-    sharesPage_ = new TSharesPage(*computers_, icons_, properties_, pages_.Shares);
+    sharesPage_ = new TSharesPage(monitor_.Computers(), icons_, properties_, pages_.Shares);
     sharesPage_->setObjectName(QStringLiteral("SharesView"));
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
-    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunHandler(handler); };
-    computers_->List = sharesPage_->Hooks();
-    // The refresh cycle and the agent connections mark the rows too.
-    InstallServerRowMark(computers_->List.Mark);
+    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { monitor_.RunCommand(handler); };
 
     probe_ = new ShareProbe(
         [this] {
-            // The program is ending: nothing more to wait for.
-            if (closed_ || view_->RefreshStopped())
-                return ShareProbe::Outcome::Listed;
-            ServerNodeT* local = FindServerNode(model_->ServerList, "");
-            TServer* server = local != nullptr ? local->Server.get() : nullptr;
-            // Not watched, and not readable without its agent: there is nobody to wait for.
-            if (server == nullptr && localViaAgent_)
-                return ShareProbe::Outcome::Listed;
-            const std::int32_t n =
-                server != nullptr ? SharesInit(*server, nullptr) : LocalNetAdapter().SharesInit(nullptr);
-            if (n < 0)
-                return ShareProbe::Outcome::Failed;
-            const std::int32_t released =
-                server != nullptr ? SharesExit(*server) : LocalNetAdapter().SharesExit();
-            if (released == -1)
-                cycle_->DiagnosticStop("Debug: SharesExit");
-            return ShareProbe::Outcome::Listed;
+            return monitor_.LookAtLocalShares() ? ShareProbe::Outcome::Listed : ShareProbe::Outcome::Failed;
         },
-        [this] { return Reentered(); }, this);
-}
-
-void TMainForm::RestoreComputer(ServerNodeT& node) {
-    SetServerOnline(node, true, box_, computers_->List.Mark);
-    PrepareLocalComputer(node);
-    ADMINConnect(*computers_, node);
-}
-
-void TMainForm::PrepareLocalComputer(ServerNodeT& node) {
-    if (!node.Name.empty() || !node.Server)
-        return;
-    // Whatever the history says: this run decides how this computer is read.
-    node.Server->ViaAgent = localViaAgent_;
-    if (localViaAgent_)
-        EnsureAgentConnection(node, dispatch_);
+        [this] { return monitor_.Busy(); }, this);
 }
 
 void TMainForm::ApplyGeometry() {
-    const WindowPlace& place = live_->MainWindow;
+    const WindowPlace& place = monitor_.Settings().MainWindow;
     resize(std::max(place.Width, kMainMinWidth), std::max(place.Height, kMainMinHeight));
     move(place.Left, place.Top);
     rememberedPos_ = QPoint(place.Left, place.Top);
@@ -291,23 +241,20 @@ void TMainForm::FormDestroy() {
     // The history's last step put the window back into its normal state; a maximised window
     // keeps the place it goes back to.
     const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
-    live_->MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
-    live_->SaveMainWindow();
-    // Also a mode the program trigger set is kept.
-    live_->WhoToKick = static_cast<int>(kickForm_->SelectedMode());
-    live_->SaveKick();
-    kickList_.Save(DataFile(kKickListFileName));
+    LiveSettings& live = monitor_.Settings();
+    live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
+    live.SaveMainWindow();
     kickListForm_->SavePlace();
+    monitor_.Finish();
 }
 
 void TMainForm::LoadOptions() {
-    live_->LoadOptions([](bool launch) { SetRunAtStartup(launch); });
-    const OptionValues& o = live_->Options();
+    monitor_.LoadOptions();
+    const OptionValues& o = monitor_.Settings().Options();
     menus_.Actions.Toolbar->setChecked(o.Toolbar);
     menus_.ToolBar->setVisible(o.Toolbar);
     menus_.Actions.Statusbar->setChecked(o.Statusbar);
     statusBar()->setVisible(o.Statusbar);
-    refreshTimer_.setInterval(o.Refresh);
 }
 
 void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTree which) {
@@ -341,7 +288,7 @@ void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTre
                 tree.Select(node);
                 // TreeViewCurrentChange, TreeViewFormerChange.
                 if (node != nullptr)
-                    panels_->ShowInfo(which);
+                    panels_.ShowInfo(which);
             });
     connect(&view, &QTreeView::doubleClicked, this, [this, &model, &tree](const QModelIndex& i) {
         TreeNode* node = model.NodeAt(i);
@@ -393,44 +340,23 @@ void TMainForm::Connect() {
     for (std::size_t i = 0; i < a.TrayModes.size(); ++i) {
         // Only the user's choice: the engine's own changes check the items through its listener.
         connect(a.TrayModes[i], &QAction::triggered, this,
-                [this, i] { engine_->SetDisconnectMode(static_cast<DisconnectMode>(i)); });
+                [this, i] { monitor_.Engine().SetDisconnectMode(static_cast<DisconnectMode>(i)); });
     }
     connect(pages_.LogSave, &QPushButton::clicked, this, [this] { MainSaveClick(); });
     connect(pages_.LogClear, &QPushButton::clicked, this, [this] { MainClearClick(); });
     connect(pages_.Pages, &QTabWidget::currentChanged, this,
             [this] { Guarded(&TMainForm::PageControlChange); });
 
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
-        // A handler's request is waiting for its reply; the tick would interleave with it.
-        if (agentEvents_ == 0)
-            cycle_->RefreshTimerTimer();
-    });
-    // A request to an agent lets the window's events through while it waits for the reply; the
-    // handlers that come meanwhile are dropped (Reentered).
-    SetAgentEventHook([this] {
-        ++agentEvents_;
-        QCoreApplication::processEvents();
-        --agentEvents_;
-    });
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
-    dispatch_.SetWakeHook([this] {
+    monitor_.Dispatch().SetWakeHook([this] {
         QMetaObject::invokeMethod(
-            this, [this] { dispatch_.Drain(); }, Qt::QueuedConnection);
+            this, [this] { monitor_.Dispatch().Drain(); }, Qt::QueuedConnection);
     });
-}
-
-bool TMainForm::Reentered() const {
-    return cycle_->Busy() || agentEvents_ > 0;
-}
-
-void TMainForm::RunHandler(const std::function<void()>& handler) {
-    if (Reentered())
-        return;
-    cycle_->RunGuarded(handler);
 }
 
 void TMainForm::Guarded(void (TMainForm::*handler)()) {
-    RunHandler([this, handler] { (this->*handler)(); });
+    monitor_.RunCommand([this, handler] { (this->*handler)(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,7 +369,7 @@ bool TMainForm::event(QEvent* event) {
             this,
             [this] {
                 // Hidden in the tray or minimised by now: that was no activation for the user.
-                if (!closed_ && isVisible() && !isMinimized())
+                if (!monitor_.Ended() && isVisible() && !isMinimized())
                     FormActivate();
             },
             Qt::QueuedConnection);
@@ -453,14 +379,14 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (activatedOnce_)
+    if (monitor_.Activated())
         return;
     // Not every window manager activates a new window: the first show counts as the first
     // activation, whichever comes first. Queued, so the window is on the screen before a box.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!activatedOnce_ && !closed_)
+            if (!monitor_.Activated() && !monitor_.Ended())
                 FormActivate();
         },
         Qt::QueuedConnection);
@@ -471,17 +397,11 @@ void TMainForm::FormActivate() {
     // Samba may still be starting; the window must not wait for it. Before the first tick, so
     // that what the tick shows reaches the screen without waiting for this look.
     probe_->Start();
-    if (!activatedOnce_) {
-        activatedOnce_ = true;
-        endingSession_ = false;
+    if (!monitor_.Activated()) {
         AppMinimize();
         tray_.SetActive(true);
         move(rememberedPos_);
-        cycle_->RefreshTimerTimer();
-        if (!view_->RefreshStopped()) {
-            refreshTimer_.setInterval(live_->Options().Refresh);
-            refreshTimer_.start();
-        }
+        monitor_.FirstActivation();
     }
     const Page page = view_->ActivePage();
     if (page == Page::CurrentConnections) {
@@ -491,8 +411,7 @@ void TMainForm::FormActivate() {
     }
     if (TellMain)
         TellMain();
-    if (model_->TreeViewCurrent.NodeCount() == 0)
-        log_->Line(kAddComputerHint);
+    monitor_.ActivationDone();
 }
 
 void TMainForm::AppMinimize() {
@@ -512,12 +431,12 @@ void TMainForm::AppRestore() {
     raise();
     activateWindow();
     if (view_->ActivePage() == Page::CurrentConnections)
-        model_->TreeViewCurrent.FullExpand();
+        model_.TreeViewCurrent.FullExpand();
 }
 
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || closed_)
+    if (event->type() != QEvent::WindowStateChange || monitor_.Ended())
         return;
     const bool minimizeEnabled = menus_.Actions.TrayMinimize->isEnabled();
     // The window manager minimised or restored the window: the same as the program doing it.
@@ -534,26 +453,24 @@ void TMainForm::TrayOpenClick() {
 }
 
 bool TMainForm::FormCloseQuery() {
-    if (endingSession_)
-        return true;
-    return box_.Show(BoxKind::Question, kCloseQuestion) == BoxAnswer::Yes;
+    return monitor_.CloseQuery();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (closed_) {
+    if (monitor_.Ended()) {
         event->accept();
         return;
     }
     // A tick is under way (or a box it shows is open), or a request waits for its reply: the
     // model must not go under it.
-    if (Reentered()) {
+    if (monitor_.Busy()) {
         event->ignore();
         return;
     }
     // The session may end while the question is open (Qt does not close a window from inside its
     // own close): then it closes whatever the answer.
-    const bool allowed = FormCloseQuery() || endingSession_;
-    if (closed_) {
+    const bool allowed = FormCloseQuery() || monitor_.EndingSession();
+    if (monitor_.Ended()) {
         event->accept();
         return;
     }
@@ -562,33 +479,21 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     FormClose();
-    closed_ = true;
     probe_->Stop();
     event->accept();
     quit_();
 }
 
 void TMainForm::FormClose() {
-    HistoryHooks hooks;
-    hooks.StopTimer = [this] { refreshTimer_.stop(); };
-    hooks.RestoreWindow = [this] {
-        if (isMinimized())
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-    };
-    if (!SaveHistory(*model_, *cycle_, programDir_, live_->Options().Count, hooks)) {
-        const std::string text = "The connection history could not be written to " + programDir_ + ".";
-        std::fprintf(stderr, "vantry: %s\n", text.c_str());
-        if (!endingSession_)
-            box_.Show(BoxKind::Error, text);
-    }
+    monitor_.EndRun();
 }
 
 void TMainForm::EndSession() {
-    if (closed_)
+    if (monitor_.Ended())
         return;
-    endingSession_ = true;
+    monitor_.SessionEnds();
     // A tick (or a box it shows, or a request) finishes first; the model must not go under it.
-    if (Reentered()) {
+    if (monitor_.Busy()) {
         QTimer::singleShot(kEndSessionRetryMs, this, &TMainForm::EndSession);
         return;
     }
@@ -610,7 +515,7 @@ void TMainForm::AboutClick() {
 }
 
 void TMainForm::RefreshClick() {
-    cycle_->RefreshTimerTimer();
+    monitor_.Cycle().RefreshTimerTimer();
     if (view_->ActivePage() == Page::Shares)
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
 }
@@ -621,18 +526,18 @@ int TMainForm::ShareRowCount() const {
 
 void TMainForm::ToolbarClick(bool on) {
     menus_.ToolBar->setVisible(on);
-    OptionValues o = live_->Options();
+    OptionValues o = monitor_.Settings().Options();
     o.Toolbar = on;
-    live_->SetOptions(o);
-    store_->WriteBool("View", "Toolbar", on);
+    monitor_.Settings().SetOptions(o);
+    monitor_.Store().WriteBool("View", "Toolbar", on);
 }
 
 void TMainForm::StatusbarClick(bool on) {
     statusBar()->setVisible(on);
-    OptionValues o = live_->Options();
+    OptionValues o = monitor_.Settings().Options();
     o.Statusbar = on;
-    live_->SetOptions(o);
-    store_->WriteBool("View", "Statusbar", on);
+    monitor_.Settings().SetOptions(o);
+    monitor_.Store().WriteBool("View", "Statusbar", on);
 }
 
 WhichTree TMainForm::ActiveTree() const {
@@ -644,17 +549,17 @@ QTreeView& TMainForm::ViewOf(WhichTree which) {
 }
 
 NodeTree& TMainForm::TreeOf(WhichTree which) {
-    return which == WhichTree::Current ? model_->TreeViewCurrent : model_->TreeViewFormer;
+    return which == WhichTree::Current ? model_.TreeViewCurrent : model_.TreeViewFormer;
 }
 
 void TMainForm::PageControlChange() {
     pages_.Pages->update();
     const Page page = view_->ActivePage();
     if (page == Page::FormerConnections) {
-        view_->SetStatusPanel(1, "Number of former users: " + std::to_string(model_->FormerUserCount));
+        view_->SetStatusPanel(1, "Number of former users: " + std::to_string(model_.FormerUserCount));
     } else if (page == Page::CurrentConnections) {
-        view_->SetStatusPanel(1, "Number of current users: " + std::to_string(model_->CurrentUserCount()));
-        model_->TreeViewCurrent.FullExpand();
+        view_->SetStatusPanel(1, "Number of current users: " + std::to_string(model_.CurrentUserCount()));
+        model_.TreeViewCurrent.FullExpand();
     } else {
         // SharesTabEnter: the server list is rebuilt before its shares are counted.
         if (page == Page::Shares)
@@ -668,22 +573,22 @@ void TMainForm::PageControlChange() {
     NodeTree& tree = TreeOf(which);
     if (tree.Selected() == nullptr)
         tree.Select(tree.First());
-    panels_->ShowSelection(which);
+    panels_.ShowSelection(which);
     ViewOf(which).setFocus();
 }
 
 void TMainForm::DeleteuserfromconnectionlistClick() {
-    FormerCommandsEnv env{*model_, *panels_, *view_, box_};
+    FormerCommandsEnv env{model_, panels_, *view_, box_};
     DeleteUserFromConnectionList(env);
 }
 
 void TMainForm::ClearformerconnectionsClick() {
-    FormerCommandsEnv env{*model_, *panels_, *view_, box_};
+    FormerCommandsEnv env{model_, panels_, *view_, box_};
     ClearFormerConnections(env);
 }
 
 void TMainForm::CollapseformerconnectionsClick() {
-    FormerCommandsEnv env{*model_, *panels_, *view_, box_};
+    FormerCommandsEnv env{model_, panels_, *view_, box_};
     CollapseFormerConnections(env);
     pages_.FormerTree->viewport()->update();
 }
@@ -697,12 +602,12 @@ void TMainForm::SaveformerconnectionsasClick() {
     format.ComputerName = [](const TreeNode& node) {
         return node.Text().empty() ? LocalComputerText().toStdString() : node.Text();
     };
-    if (!WriteReport(path, FormerReport(model_->TreeViewFormer, format, clock_.Now())))
+    if (!WriteReport(path, FormerReport(model_.TreeViewFormer, format, monitor_.Clock().Now())))
         box_.Show(BoxKind::Error, "Cannot write " + path + ".");
 }
 
 void TMainForm::MainSaveClick() {
-    const std::string path = files_.SaveFileName(programDir_, kMainLogFileName, "Log Files (*.log)");
+    const std::string path = files_.SaveFileName(monitor_.Folder(), kMainLogFileName, "Log Files (*.log)");
     if (path.empty())
         return;
     if (!log_->SaveTo(path)) {
@@ -718,12 +623,12 @@ void TMainForm::MainClearClick() {
 }
 
 void TMainForm::AddServerClick() {
-    TServerAddForm form(*computers_, LocalComputerName(), this);
+    TServerAddForm form(monitor_.Computers(), LocalComputerName(), this);
     form.exec();
-    if (form.Result() != AddServerResult::Added || !model_->ServerList)
+    if (form.Result() != AddServerResult::Added || !model_.ServerList)
         return;
     // New computers go to the head of the list.
-    PrepareLocalComputer(*model_->ServerList);
+    monitor_.ComputerAdded(*model_.ServerList);
     sharesPage_->Enter();
 }
 
@@ -736,33 +641,30 @@ void TMainForm::KickListClick() {
 }
 
 void TMainForm::KickButtonClick() {
-    engine_->KickButtonClick();
+    monitor_.Engine().KickButtonClick();
 }
 
 void TMainForm::AddToKickListClick() {
-    kickList_.AddSelectedUser(*model_, view_->ActivePage(), box_);
+    monitor_.KickList().AddSelectedUser(model_, view_->ActivePage(), box_);
 }
 
 void TMainForm::RemoveFromKickListClick() {
-    kickList_.RemoveSelectedUser(*model_, view_->ActivePage(), box_);
+    monitor_.KickList().RemoveSelectedUser(model_, view_->ActivePage(), box_);
 }
 
 void TMainForm::OpenComputerClick() {
-    OpenSelectedComputer(*model_, view_->ActivePage(), shell_, box_);
+    OpenSelectedComputer(model_, view_->ActivePage(), shell_, box_);
 }
 
 void TMainForm::OpenFileClick() {
-    OpenSelectedFile(*model_, view_->ActivePage(), shell_, box_);
+    OpenSelectedFile(model_, view_->ActivePage(), shell_, box_);
 }
 
-void TMainForm::AddressFound(TUser& user) {
-    if (!addressesOn_)
-        return;
-    kickList_.UpdateKickListAddress(user.Name, user.IP);
+void TMainForm::AddressFound() {
     const WhichTree which = ActiveTree();
     if (TreeOf(which).Selected() != nullptr)
-        panels_->ShowInfo(which);
-    if (kickListForm_->isVisible())
+        panels_.ShowInfo(which);
+    if (kickListForm_ && kickListForm_->isVisible())
         kickListForm_->Refresh();
 }
 
@@ -773,7 +675,7 @@ QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
     TreeNode* under = &view == &ViewOf(which) ? model.NodeAt(view.indexAt(pos)) : nullptr;
     const TreeMenuChoice choice = TreeRightPress(TreeOf(which), under);
     if (!choice.HasSelection)
-        panels_->ShowNoInfo(which);
+        panels_.ShowNoInfo(which);
     menus_.Actions.DeleteUser->setEnabled(choice.DeleteEnabled);
     menus_.Actions.DisconnectUser->setEnabled(choice.DisconnectEnabled);
     switch (choice.Menu) {
@@ -788,8 +690,8 @@ QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
 }
 
 void TMainForm::ShowInfoPanels() {
-    pages_.CurrentInfo->Show(panels_->Current);
-    pages_.FormerInfo->Show(panels_->Former);
+    pages_.CurrentInfo->Show(panels_.Current);
+    pages_.FormerInfo->Show(panels_.Former);
 }
 
 }  // namespace vantry

@@ -29,8 +29,8 @@ class TSharesPage final : public QWidget {
     TSharesPage(ComputersEnv& env, const NodeIcons& icons, IItemProperties& properties,
                 QWidget* parent = nullptr);
 
-    // Show, Mark and Remove bound to this page's server list, for ComputersEnv::List and for
-    // InstallServerRowMark; they do nothing once the page is gone.
+    // Show, Mark and Remove bound to this page's server list, for ComputersEnv::List and for the
+    // model's row mark; they do nothing once the page is gone.
     ServerListHooks Hooks();
     // The page was entered: the server list is rebuilt from the model.
     void Enter();

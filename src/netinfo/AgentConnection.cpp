@@ -174,6 +174,13 @@ void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch) {
             SetServerOnline(node, false, box);
         });
     });
+    // The model's context outlives its computers and their connections.
+    if (const ServerContext* context = node.Server->Context; context != nullptr) {
+        connection->SetPendingEventsHook([context] {
+            if (context->PendingEvents)
+                context->PendingEvents();
+        });
+    }
     connection->Reopen();
     node.Server->AgentStream = std::move(connection);
 }

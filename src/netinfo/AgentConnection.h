@@ -56,7 +56,8 @@ class UnixAgentConnection final : public TSocketAgentStream {
 void SetLocalAgentSocket(std::string path);
 
 // Gives a computer that is queried through its agent its agent connection when it has none, and
-// opens it. One that cannot be opened is kept all the same: its first request fails and marks the
+// opens it, its requests on the main thread letting pending events through by the computer's
+// context. One that cannot be opened is kept all the same: its first request fails and marks the
 // computer off line, and "Connect to server" reopens it later. A failed request on any thread
 // marks the computer off line on the main thread, through the dispatcher.
 void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch);

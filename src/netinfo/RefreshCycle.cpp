@@ -5,13 +5,12 @@
 #include "core/MainView.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
-#include "netinfo/NetString.h"
 #include "netinfo/ServerOnline.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
+#include "platform/NetString.h"
 
 namespace vantry {
 
@@ -116,7 +115,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
         for (std::int32_t j = 0; j < c; ++j) {
             std::string key = ConnectionName(s, j);
             std::string account;
-            if (IsNT()) {
+            if (model_.Context.IsNT()) {
                 account = ConnectionUserName(s, j);
             } else {
                 ResolveConnectionUser(model_.ServerList, computer, key, account);
@@ -136,7 +135,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                     share = &NewShare(*user, shareName, type);
                 }
             }
-            if (IsNT() && !sharePath.empty())
+            if (model_.Context.IsNT() && !sharePath.empty())
                 PollConnectionFiles(s, *user, *share, account, sharePath);
         }
         if (c >= 0 && ConnectionsExit(s) == -1)
@@ -144,7 +143,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
     }
     if (n >= 0 && SharesExit(s) == -1)
         throw DiagnosticFailure("Debug: SharesExit");
-    if (!IsNT())
+    if (!model_.Context.IsNT())
         PollComputerFiles(node);
 }
 

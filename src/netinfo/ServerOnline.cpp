@@ -1,7 +1,5 @@
 #include "netinfo/ServerOnline.h"
 
-#include <utility>
-
 #include "core/NodeTree.h"
 #include "core/ServerList.h"
 #include "platform/AgentStream.h"
@@ -11,11 +9,6 @@ namespace vantry {
 
 namespace {
 
-ServerRowMark& InstalledRowMark() {
-    static ServerRowMark mark;
-    return mark;
-}
-
 void SetTreeMarks(ServerNodeT& node, int overlay) {
     for (TreeNode* entry : {node.CurrentNode, node.FormerNode}) {
         if (entry)
@@ -24,16 +17,16 @@ void SetTreeMarks(ServerNodeT& node, int overlay) {
 }
 
 void SetRowMark(const ServerNodeT& node, int overlay, const ServerRowMark& given) {
-    const ServerRowMark& mark = given ? given : InstalledRowMark();
-    if (mark)
-        mark(node.Name, overlay);
+    if (given) {
+        given(node.Name, overlay);
+        return;
+    }
+    const ServerContext* context = node.Server ? node.Server->Context : nullptr;
+    if (context != nullptr && context->RowMark)
+        context->RowMark(node.Name, overlay);
 }
 
 }  // namespace
-
-void InstallServerRowMark(ServerRowMark mark) {
-    InstalledRowMark() = std::move(mark);
-}
 
 void SetServerOnline(ServerNodeT& node, bool online, IMessageBox& box, const ServerRowMark& rowMark) {
     node.Online = online;

@@ -1,165 +1,115 @@
 #include "netinfo/ServerQuery.h"
 
-#include <charconv>
-
 #include "core/Diagnostic.h"
 #include "core/Server.h"
-#include "netinfo/LocalNetAdapter.h"
-#include "netinfo/NetString.h"
-#include "platform/AgentStream.h"
+#include "netinfo/AgentSource.h"
+#include "platform/NetString.h"
 
 namespace vantry {
 
 namespace {
 
-constexpr char kCR = '\r';
-
-std::string Agent(TServer& s, std::string command) {
-    return StreamRequest(s.AgentStream.get(), command);
+// Runs one operation on the source the computer's operations go to at this call: its agent when
+// it is reached through one (the flag may have been set by the call before), else the direct
+// source. A string result is read as text by that source's own rule.
+template <class Operation>
+auto OnSource(TServer& s, Operation op) {
+    if (!s.ViaAgent && s.Context != nullptr && s.Context->LocalNetAdapter != nullptr)
+        return op(*s.Context->LocalNetAdapter);
+    // Without a stream (or without a direct source) this sends nothing and answers empty.
+    AgentSource agent(s.ViaAgent ? s.AgentStream.get() : nullptr);
+    return op(static_cast<INetSource&>(agent));
 }
 
-std::string WithIndex(const char* word, std::int32_t index) {
-    return word + std::to_string(index);
-}
-
-// A reply that is not a whole signed decimal number, the empty reply included, counts as 0.
-std::int32_t ReplyNumber(const std::string& reply) {
-    std::int32_t v = 0;
-    const char* end = reply.data() + reply.size();
-    auto [p, ec] = std::from_chars(reply.data(), end, v);
-    if (ec != std::errc() || p != end)
-        return 0;
-    return v;
+template <class Getter>
+std::string TextOn(TServer& s, Getter get) {
+    return OnSource(s, [&](INetSource& source) { return source.TextOf(get(source)); });
 }
 
 }  // namespace
 
 std::int32_t SharesInit(TServer& s, NetString computer) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().SharesInit(computer);
-    return ReplyNumber(Agent(s, "SharesInit"));
+    return OnSource(s, [&](INetSource& q) { return q.SharesInit(computer); });
 }
 
 std::string ShareName(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().ShareName(i));
-    return Agent(s, WithIndex("ShareName", i));
+    return TextOn(s, [&](INetSource& q) { return q.ShareName(i); });
 }
 
 std::string SharePath(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().SharePath(i));
-    return Agent(s, WithIndex("SharePath", i));
+    return TextOn(s, [&](INetSource& q) { return q.SharePath(i); });
 }
 
 std::string ShareRemark(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().ShareRemark(i));
-    std::string reply = Agent(s, WithIndex("ShareRemark", i));
-    return reply == "\r" ? std::string() : reply;
+    return TextOn(s, [&](INetSource& q) { return q.ShareRemark(i); });
 }
 
 std::uint16_t ShareType(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().ShareType(i);
-    return static_cast<std::uint16_t>(ReplyNumber(Agent(s, WithIndex("ShareType", i))));
+    return OnSource(s, [&](INetSource& q) { return q.ShareType(i); });
 }
 
 std::int32_t SharesExit(TServer& s) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().SharesExit();
-    return ReplyNumber(Agent(s, "SharesExit"));
+    return OnSource(s, [](INetSource& q) { return q.SharesExit(); });
 }
 
 std::int32_t ConnectionsInit(TServer& s, NetString computer, NetString share) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().ConnectionsInit(computer, share);
-    return ReplyNumber(Agent(s, "ConnectionsInit" + FromNetString(share)));
+    return OnSource(s, [&](INetSource& q) { return q.ConnectionsInit(computer, share); });
 }
 
 std::string ConnectionName(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().ConnectionName(i));
-    return Agent(s, WithIndex("ConnectionName", i));
+    return TextOn(s, [&](INetSource& q) { return q.ConnectionName(i); });
 }
 
 std::string ConnectionUserName(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().ConnectionUserName(i));
-    return Agent(s, WithIndex("ConnectionUserName", i));
+    return TextOn(s, [&](INetSource& q) { return q.ConnectionUserName(i); });
 }
 
 std::int32_t ConnectionsExit(TServer& s) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().ConnectionsExit();
-    return ReplyNumber(Agent(s, "ConnectionsExit"));
+    return OnSource(s, [](INetSource& q) { return q.ConnectionsExit(); });
 }
 
 std::int32_t FilesInit(TServer& s, NetString computer, NetString user, NetString path) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().FilesInit(computer, user, path);
-    return ReplyNumber(Agent(s, "FilesInit" + FromNetString(user) + kCR + FromNetString(path)));
+    return OnSource(s, [&](INetSource& q) { return q.FilesInit(computer, user, path); });
 }
 
 std::string FilePath(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().FilePath(i));
-    return Agent(s, WithIndex("FilePath", i));
+    return TextOn(s, [&](INetSource& q) { return q.FilePath(i); });
 }
 
 std::string FileUser(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().FileUser(i));
-    return Agent(s, WithIndex("FileUser", i));
+    return TextOn(s, [&](INetSource& q) { return q.FileUser(i); });
 }
 
 std::string FileShare(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().FileShare(i));
-    return Agent(s, WithIndex("FileShare", i));
+    return TextOn(s, [&](INetSource& q) { return q.FileShare(i); });
 }
 
 std::int32_t FilesExit(TServer& s) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().FilesExit();
-    return ReplyNumber(Agent(s, "FilesExit"));
+    return OnSource(s, [](INetSource& q) { return q.FilesExit(); });
 }
 
 std::int32_t SessionsInit(TServer& s, NetString computer) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().SessionsInit(computer);
-    return ReplyNumber(Agent(s, "SessionsInit"));
+    return OnSource(s, [&](INetSource& q) { return q.SessionsInit(computer); });
 }
 
 std::int32_t SessionId(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().SessionId(i);
-    return ReplyNumber(Agent(s, WithIndex("SessionId", i)));
+    return OnSource(s, [&](INetSource& q) { return q.SessionId(i); });
 }
 
 std::string SessionUser(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().SessionUser(i));
-    return Agent(s, WithIndex("SessionUser", i));
+    return TextOn(s, [&](INetSource& q) { return q.SessionUser(i); });
 }
 
 std::string SessionUserName(TServer& s, std::int32_t i) {
-    if (!s.ViaAgent)
-        return FromNetString(LocalNetAdapter().SessionUserName(i));
-    return Agent(s, WithIndex("SessionUserName", i));
+    return TextOn(s, [&](INetSource& q) { return q.SessionUserName(i); });
 }
 
 std::int32_t SessionsExit(TServer& s) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().SessionsExit();
-    return ReplyNumber(Agent(s, "SessionsExit"));
+    return OnSource(s, [](INetSource& q) { return q.SessionsExit(); });
 }
 
 std::int32_t KickUser(TServer& s, NetString computer, NetString client, NetString user, std::int16_t key) {
-    if (!s.ViaAgent)
-        return LocalNetAdapter().KickUser(computer, client, user, key);
-    return ReplyNumber(
-        Agent(s, "KickUser" + FromNetString(client) + kCR + FromNetString(user) + kCR + std::to_string(key)));
+    return OnSource(s, [&](INetSource& q) { return q.KickUser(computer, client, user, key); });
 }
 
 void ResolveConnectionUser(const ServerChain& servers, NetString computer, std::string& clientName,

@@ -1,6 +1,7 @@
 #pragma once
 // The information-source operations of a monitored computer. Each goes, at every call, to the
-// direct source or, when the computer is reached through its agent, to the agent as a command.
+// direct source of the computer's context or, when the computer is reached through its agent,
+// to its agent stream (AgentSource).
 #include <cstdint>
 #include <string>
 

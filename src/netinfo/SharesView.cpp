@@ -8,10 +8,10 @@
 #include "core/Diagnostic.h"
 #include "core/Model.h"
 #include "core/NodeTree.h"
-#include "netinfo/NetString.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/AdminShare.h"
 #include "platform/MessageBox.h"
+#include "platform/NetString.h"
 #include "platform/ProcessRunner.h"
 
 namespace vantry {

@@ -13,21 +13,6 @@ namespace vantry {
 
 namespace {
 
-std::mutex hookMutex;
-std::function<void()> eventHook;
-std::thread::id hookThread;
-
-void ProcessPendingEventsOnce() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        if (!eventHook || std::this_thread::get_id() != hookThread)
-            return;
-        hook = eventHook;
-    }
-    hook();
-}
-
 int PollMs(std::chrono::milliseconds ms) {
     return ms.count() < 0 ? 0 : static_cast<int>(std::min<long long>(ms.count(), 1 << 30));
 }
@@ -51,17 +36,28 @@ int WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-void SetAgentEventHook(std::function<void()> processPendingEvents) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    eventHook = std::move(processPendingEvents);
-    hookThread = std::this_thread::get_id();
+void TAgentStream::SetPendingEventsHook(std::function<void()> processPendingEvents) {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook_ = std::move(processPendingEvents);
+    hookThread_ = std::this_thread::get_id();
+}
+
+void TAgentStream::ProcessPendingEventsOnce() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex_);
+        if (!hook_ || std::this_thread::get_id() != hookThread_)
+            return;
+        hook = hook_;
+    }
+    hook();
 }
 
 std::string StreamRequest(TAgentStream* stream, std::string_view command) {
     if (stream == nullptr || command.size() > kMaxAgentCommand)
         return {};
     std::string reply = stream->Request(command);
-    ProcessPendingEventsOnce();
+    stream->ProcessPendingEventsOnce();
     return reply;
 }
 

@@ -7,16 +7,35 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vantry {
 
 class TAgentStream {
   public:
+    TAgentStream() = default;
     virtual ~TAgentStream() = default;
+    TAgentStream(const TAgentStream&) = delete;
+    TAgentStream& operator=(const TAgentStream&) = delete;
+
     // One whole exchange; an empty text when nothing came back.
     virtual std::string Request(std::string_view command) = 0;
     // Close and open the connection again. False when it cannot be opened.
     virtual bool Reopen() = 0;
+
+    // Set by whoever opens the stream, on the main thread, which from then on is the only thread
+    // that runs it: StreamRequest runs it once after each exchange made there. It only lets
+    // pending events run: a refresh tick or disconnection pass that comes due while one is
+    // running is dropped by that code's own re-entrancy guard, never started from here. An
+    // empty function removes it.
+    void SetPendingEventsHook(std::function<void()> processPendingEvents);
+    // Runs the hook when called on the thread that set it.
+    void ProcessPendingEventsOnce();
+
+  private:
+    std::mutex hookMutex_;
+    std::function<void()> hook_;
+    std::thread::id hookThread_;
 };
 
 // The longest command a request block can carry; the block is it, zero bytes, 101 bytes in all.
@@ -26,15 +45,9 @@ inline constexpr std::size_t kAgentBlockSize = kMaxAgentCommand + 1;
 inline constexpr std::size_t kAgentReadPiece = 100;
 
 // The reply to a command over a stream; empty when there is no stream or the command does not
-// fit the block (nothing is sent then). On the main thread the user interface then processes
-// its pending events once.
+// fit the block (nothing is sent then). On the main thread the stream's pending-events hook then
+// runs once.
 std::string StreamRequest(TAgentStream* stream, std::string_view command);
-
-// Set by the user interface on its main thread, which from then on is the only thread that runs
-// it. It only lets pending events run: a refresh tick or disconnection pass that comes due while
-// one is running is dropped by that code's own re-entrancy guard, never started from here.
-// An empty function removes it.
-void SetAgentEventHook(std::function<void()> processPendingEvents);
 
 // The wire's waits. Tests shorten them; the program keeps the defaults.
 struct AgentTimeouts {

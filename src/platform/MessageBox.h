@@ -5,13 +5,23 @@
 namespace vantry {
 
 enum class BoxKind { Information, Error, Warning, Question };
-enum class BoxAnswer { Ok, Yes, No, Cancel };
+enum class BoxAnswer { Ok, Yes, No, Cancel, Ignore };
+// The buttons of a box that asks (the scanner's warnings ask with Yes and No, or Yes, No and
+// Ignore).
+enum class BoxButtons { Ok, YesNo, YesNoIgnore };
 
 class IMessageBox {
   public:
     virtual ~IMessageBox() = default;
     // Information, Error and Warning boxes have one OK button; Question boxes Yes and No.
     virtual BoxAnswer Show(BoxKind kind, const std::string& text) = 0;
+    // A box of any kind with the buttons given. Closing it without a button counts as No.
+    // Where a box offers no such choice: the kind's own buttons.
+    virtual BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
+        if (buttons == BoxButtons::Ok)
+            return Show(kind, text);
+        return Show(BoxKind::Question, text) == BoxAnswer::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+    }
 };
 
 }  // namespace vantry

@@ -7,6 +7,7 @@
 // local computer). String getters return a pointer into the current set, valid until its next
 // Init or Exit, or null when there is nothing (an index out of range included).
 #include <cstdint>
+#include <string>
 
 namespace vantry {
 
@@ -45,6 +46,11 @@ class INetSource {
 
     // 0 when the session was closed, otherwise a positive error number.
     virtual std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) = 0;
+
+    // A string this source has just returned, as text. The system's strings go through
+    // FromNetString (broken bytes read as empty); a source whose strings are text already (an
+    // agent's replies) gives them whole.
+    virtual std::string TextOf(NetString s) const;
 };
 
 // Error numbers of the network-management functions used across the program.

@@ -6,12 +6,11 @@
 #include "core/MainView.h"
 #include "core/Model.h"
 #include "core/Server.h"
-#include "netinfo/LocalNetAdapter.h"
-#include "netinfo/NetString.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/NetString.h"
 #include "policy/IPFilter.h"
 #include "policy/KickList.h"
 #include "policy/ProgramTrigger.h"
@@ -98,7 +97,7 @@ std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::s
     if (node == nullptr)
         return neterr::kInvalidComputer;
     std::int32_t result;
-    if (IsNT()) {
+    if (env_.Model.Context.IsNT()) {
         const std::string prefixed = "\\\\" + client;
         result = KickUser(*node->Server, ToNetString(computer), ToNetString(prefixed), nullptr,
                           static_cast<std::int16_t>(key));

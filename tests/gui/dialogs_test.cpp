@@ -416,7 +416,6 @@ TEST(UserNameForm, EnterInEitherFieldAccepts) {
 
 // The model, a scripted source and every hook the computers' logic uses.
 struct World {
-    World() { InstallServerRowMark({}); }
     FakeNetSource source;
     TickHarness h{source};
     FakeAdminShare admin;

@@ -39,7 +39,6 @@
 #include "gui/SharesPage.h"
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/AdminShare.h"
 #include "platform/AgentStream.h"
 #include "platform/Clock.h"
@@ -114,16 +113,25 @@ class CommandsTest : public testing::Test {
     CommandsTest() {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
     }
-    ~CommandsTest() override {
-        form.reset();
-        InstallLocalNetAdapter(nullptr);
-    }
+    ~CommandsTest() override { Destroy(); }
 
+    // The window goes, then the monitor under it, as at the end of the program.
+    void Destroy() {
+        form.reset();
+        monitor.reset();
+    }
     // Creates the window as the program does; watch: the local computer is monitored.
     void Make(bool watch = true) {
-        MainFormFacilities f{sound, clock, dispatcher};
+        Destroy();
+        MonitorFacilities m{clock, dispatcher, sound};
+        m.Source = &source;
+        m.Admin = &admin;
+        m.ClientAddresses = addresses;
+        m.HostNames = names;
+        m.LocalViaAgent = viaAgent;
+        monitor = std::make_unique<Monitor>(std::move(m));
+        MainFormFacilities f;
         f.Box = &box;
         f.Files = &files;
         f.TrayHost = std::make_unique<FakeTrayHost>();
@@ -132,16 +140,12 @@ class CommandsTest : public testing::Test {
             return true;
         };
         f.Quit = [] {};
-        f.Admin = &admin;
         f.Prompt = &prompt;
         f.Properties = &properties;
-        f.ClientAddresses = addresses;
-        f.HostNames = names;
-        f.LocalViaAgent = viaAgent;
-        form = std::make_unique<TMainForm>(std::move(f));
+        form = std::make_unique<TMainForm>(*monitor, std::move(f));
         form->LoadOptions();
-        if (watch && form->Model().ServerList == nullptr)
-            form->Model().AddComputer("", "", false);
+        if (watch && monitor->Model().ServerList == nullptr)
+            monitor->Model().AddComputer("", "", false);
     }
     // The first activation, which takes the window to the tray.
     void Start() {
@@ -159,15 +163,15 @@ class CommandsTest : public testing::Test {
     }
     void Tick() {
         clock.AdvanceSeconds(1);
-        form->Cycle().RefreshTimerTimer();
+        monitor->Cycle().RefreshTimerTimer();
     }
     void ShowPage(QWidget* page) { form->Pages().setCurrentWidget(page); }
     QString Status(int panel) { return form->StatusPanel(panel).text(); }
     // The user's entry in the tree of that page, selected.
     TreeNode* SelectUser(QWidget* page) {
         ShowPage(page);
-        NodeTree& tree = page == form->PageWidgets().Current ? form->Model().TreeViewCurrent
-                                                             : form->Model().TreeViewFormer;
+        NodeTree& tree = page == form->PageWidgets().Current ? monitor->Model().TreeViewCurrent
+                                                             : monitor->Model().TreeViewFormer;
         TreeNode* user = tree.First() != nullptr && tree.First()->Count() > 0
                              ? tree.First()->Children()[0].get()
                              : nullptr;
@@ -177,7 +181,7 @@ class CommandsTest : public testing::Test {
     // The window ends as when the session ends, writing what it keeps.
     void End() {
         form->EndSession();
-        form.reset();
+        Destroy();
     }
 
     PrivateFolders folders;
@@ -194,6 +198,7 @@ class CommandsTest : public testing::Test {
     IHostNameResolver* names = nullptr;
     bool viaAgent = false;
     std::vector<std::string> opened;
+    std::unique_ptr<Monitor> monitor;
     std::unique_ptr<TMainForm> form;
 };
 
@@ -242,12 +247,12 @@ TEST_F(CommandsTest, EveryWayToAddAComputerOpensTheDialogAndTheComputerIsWatched
         });
         way.open();
         ASSERT_TRUE(answered);
-        EXPECT_EQ(Computers(form->Model()).front(), name);
+        EXPECT_EQ(Computers(monitor->Model()).front(), name);
         ASSERT_FALSE(admin.calls.empty());
         EXPECT_EQ(admin.calls.back(), std::make_pair(name, std::string("pw"))) << "checked at once";
         EXPECT_EQ(Captions(form->SharesPage()).back(), name) << "the server list has it";
         std::vector<std::string> roots;
-        for (const auto& root : form->Model().TreeViewCurrent.Roots())
+        for (const auto& root : monitor->Model().TreeViewCurrent.Roots())
             roots.push_back(root->Text());
         EXPECT_THAT(roots, testing::Contains(name));
     }
@@ -263,7 +268,7 @@ TEST_F(CommandsTest, TheLocalComputerAddedListsItsSharesOnTheSharesPage) {
         d.OkButton().click();
     });
     form->Actions().AddServer->trigger();
-    ASSERT_THAT(Computers(form->Model()), ElementsAre(""));
+    ASSERT_THAT(Computers(monitor->Model()), ElementsAre(""));
 
     ShowPage(form->PageWidgets().Shares);
 
@@ -291,7 +296,7 @@ TEST_F(CommandsTest, TheComputersOfTheHistoryAreCheckedAndListedAtStart) {
     for (const Case c : {Case{adminerr::kOk, true}, Case{adminerr::kBadNetPath, false}}) {
         SCOPED_TRACE(c.result);
         Make();
-        form->Model().AddComputer("\\\\PC2", "secret", false);
+        monitor->Model().AddComputer("\\\\PC2", "secret", false);
         End();
         admin.calls.clear();
         admin.result = c.result;
@@ -300,21 +305,21 @@ TEST_F(CommandsTest, TheComputersOfTheHistoryAreCheckedAndListedAtStart) {
 
         // Written without its password, which is held for one run only.
         EXPECT_THAT(admin.calls, testing::Contains(std::make_pair(std::string("\\\\PC2"), std::string())));
-        const ServerNodeT* pc2 = FindServerNode(form->Model().ServerList, "\\\\PC2");
+        const ServerNodeT* pc2 = FindServerNode(monitor->Model().ServerList, "\\\\PC2");
         ASSERT_NE(pc2, nullptr);
         EXPECT_EQ(pc2->Online, c.online);
         EXPECT_THAT(Captions(form->SharesPage()), ElementsAre("", "\\\\PC2"))
             << "listed before any tab change";
         EXPECT_EQ(form->SharesPage().Rows()[1].Overlay,
                   c.online ? image::kOverlayNone : image::kOverlayOffline);
-        form.reset();
+        Destroy();
         std::filesystem::remove(folders.DataFile("Tree.dat"));
     }
 }
 
 TEST_F(CommandsTest, ARefusedPasswordAtStartAsksForAnotherAndCancellingLeavesItOffline) {
     Make();
-    form->Model().AddComputer("\\\\PC2", "", false);
+    monitor->Model().AddComputer("\\\\PC2", "", false);
     End();
     admin.result = adminerr::kInvalidPassword;
     box.shown.clear();
@@ -323,7 +328,7 @@ TEST_F(CommandsTest, ARefusedPasswordAtStartAsksForAnotherAndCancellingLeavesItO
 
     EXPECT_THAT(box.Texts(), testing::Contains("Password is invalid for \\\\PC2, enter valid password"));
     EXPECT_EQ(prompt.asked, 1);
-    const ServerNodeT* pc2 = FindServerNode(form->Model().ServerList, "\\\\PC2");
+    const ServerNodeT* pc2 = FindServerNode(monitor->Model().ServerList, "\\\\PC2");
     ASSERT_NE(pc2, nullptr);
     EXPECT_FALSE(pc2->Online);
     EXPECT_EQ(pc2->Password, "typed");
@@ -339,12 +344,12 @@ TEST_F(CommandsTest, ThisComputerIsAskedThroughItsAgentWhenTheProgramCannotReadS
 
     Make(false);
 
-    ServerNodeT* local = FindServerNode(form->Model().ServerList, "");
+    ServerNodeT* local = FindServerNode(monitor->Model().ServerList, "");
     ASSERT_NE(local, nullptr);
     EXPECT_TRUE(local->Server->ViaAgent);
     EXPECT_NE(local->Server->AgentStream, nullptr) << "kept, so that a later connect reopens it";
     EXPECT_THAT(source.calls, IsEmpty()) << "the direct source is never asked";
-    form.reset();
+    Destroy();
     SetLocalAgentSocket("");
 }
 
@@ -360,7 +365,7 @@ TEST_F(CommandsTest, TheModeDialogTheTrayAndStatusPanelZeroAlwaysAgree) {
             EXPECT_EQ(form->Actions().TrayModes[j]->isChecked(), i == j) << "tray item " << j;
         EXPECT_TRUE(form->KickForm().ModeButton(mode).isChecked());
         EXPECT_EQ(Status(0).toStdString(), ModeStatusText(mode));
-        EXPECT_EQ(form->Engine().Mode(), mode);
+        EXPECT_EQ(monitor->Engine().Mode(), mode);
     };
     expectMode(DisconnectMode::KickNobody);  // as stored
 
@@ -394,7 +399,7 @@ TEST_F(CommandsTest, TheModeAndTheListAreWrittenAtTheEndAndReadAtTheStart) {
     form->Actions().TrayModes[static_cast<std::size_t>(DisconnectMode::KickList)]->trigger();
     SelectUser(form->PageWidgets().Current);
     form->Actions().AddToKickList->trigger();
-    ASSERT_EQ(form->KickList().Entries, (std::vector<KickEntry>{{kClient, kNotKnownYet}}));
+    ASSERT_EQ(monitor->KickList().Entries, (std::vector<KickEntry>{{kClient, kNotKnownYet}}));
     form->KickListForm().move(260, 210);
     form->KickListForm().resize(340, 300);
 
@@ -404,9 +409,9 @@ TEST_F(CommandsTest, TheModeAndTheListAreWrittenAtTheEndAndReadAtTheStart) {
     EXPECT_EQ(PrivateFolders::ReadFile(folders.DataFile("KickList.dat")),
               std::string(kClient) + "\r\n" + kNotKnownYet + "\r\n");
     EXPECT_THAT(folders.ReadSettings(), testing::HasSubstr("WhoToKick=1"));
-    EXPECT_EQ(form->Engine().Mode(), DisconnectMode::KickList);
+    EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickList);
     EXPECT_TRUE(form->Actions().TrayModes[1]->isChecked());
-    EXPECT_EQ(form->KickList().Entries, (std::vector<KickEntry>{{kClient, kNotKnownYet}}));
+    EXPECT_EQ(monitor->KickList().Entries, (std::vector<KickEntry>{{kClient, kNotKnownYet}}));
     EXPECT_EQ(form->KickListForm().pos(), QPoint(260, 210));
     EXPECT_EQ(form->KickListForm().size(), QSize(340, 300));
 }
@@ -462,12 +467,12 @@ TEST_F(CommandsTest, CommandsWithoutAUserSelectedSayWhatIsMissing) {
         SCOPED_TRACE(c.text);
         // The computer's entry is selected, which is no user.
         ShowPage(form->PageWidgets().Current);
-        form->Model().TreeViewCurrent.Select(form->Model().TreeViewCurrent.First());
+        monitor->Model().TreeViewCurrent.Select(monitor->Model().TreeViewCurrent.First());
         box.shown.clear();
         c.command->trigger();
         EXPECT_THAT(box.Texts(), ElementsAre(c.text));
     }
-    EXPECT_TRUE(form->KickList().Entries.empty());
+    EXPECT_TRUE(monitor->KickList().Entries.empty());
     EXPECT_TRUE(source.kicks.empty());
 }
 
@@ -479,9 +484,9 @@ TEST_F(CommandsTest, TheUserCommandsActOnTheSelectedUser) {
         SCOPED_TRACE(page->objectName().toStdString());
         ASSERT_NE(SelectUser(page), nullptr);
         form->Actions().AddToKickList->trigger();
-        EXPECT_EQ(form->KickList().Entries.size(), 1u);
+        EXPECT_EQ(monitor->KickList().Entries.size(), 1u);
         form->Actions().RemoveFromKickList->trigger();
-        EXPECT_TRUE(form->KickList().Entries.empty());
+        EXPECT_TRUE(monitor->KickList().Entries.empty());
         opened.clear();
         form->Actions().OpenComputer->trigger();
         EXPECT_THAT(opened, ElementsAre("smb://127.0.0.5/"));
@@ -493,7 +498,7 @@ TEST_F(CommandsTest, TheUserCommandsActOnTheSelectedUser) {
     ASSERT_EQ(source.kicks.size(), 1u);
     EXPECT_THAT(source.kicks[0].client, testing::EndsWith(kClient));
     Tick();
-    EXPECT_EQ(form->Model().CurrentUserCount(), 0);
+    EXPECT_EQ(monitor->Model().CurrentUserCount(), 0);
 }
 
 TEST_F(CommandsTest, OpeningAFileOpensItsPathOrSaysItIsGone) {
@@ -617,21 +622,21 @@ TEST_F(CommandsTest, AnAddressFoundGoesToTheListEntryThePanelAndTheOpenListWindo
     addresses = &fixedAddresses;
     names = &fixedNames;
     Make();
-    form->KickList().Entries = {{kClient, kNoAddressGiven}, {"OTHER", kNoAddressGiven}};
+    monitor->KickList().Entries = {{kClient, kNoAddressGiven}, {"OTHER", kNoAddressGiven}};
     StartShown();
     form->KickListForm().show();
     source.Connect("docs", kClient, "alice");
     Tick();
     SelectUser(form->PageWidgets().Current);
 
-    QTRY_COMPARE(form->KickList().Entries[0].Address, std::string("10.1.2.3"));
-    EXPECT_EQ(form->KickList().Entries[1].Address, kNoAddressGiven);
+    QTRY_COMPARE(monitor->KickList().Entries[0].Address, std::string("10.1.2.3"));
+    EXPECT_EQ(monitor->KickList().Entries[1].Address, kNoAddressGiven);
     InfoPanelView& panel = *form->PageWidgets().CurrentInfo;
     EXPECT_EQ(panel.Value("IPCuLabel")->text(), "10.1.2.3");
     EXPECT_EQ(panel.Value("IPTextCuLabel")->text(), "client-five");
     EXPECT_EQ(form->KickListForm().ListView().topLevelItem(0)->text(1), "10.1.2.3");
     form->KickListForm().OkButton().click();
-    form.reset();  // before the sources it was given
+    Destroy();  // before the sources it was given
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -641,10 +646,12 @@ TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsAreDroppedLikeATick) {
     Make();
     StartShown();
     ShowPage(form->PageWidgets().Current);
-    form->Model().TreeViewCurrent.Select(form->Model().TreeViewCurrent.First());
+    monitor->Model().TreeViewCurrent.Select(monitor->Model().TreeViewCurrent.First());
     source.calls.clear();
     box.shown.clear();
     AnsweringStream agent;
+    // As on every agent connection the program opens.
+    agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
     // Come while the reply is awaited: a menu command that would show a box, and a refresh.
     bool came = false;
     QTimer::singleShot(0, [&] {

@@ -30,7 +30,6 @@
 #include "gui/MainWindow.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
-#include "netinfo/LocalNetAdapter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
@@ -64,19 +63,24 @@ class MainWindowTest : public testing::Test {
     MainWindowTest() {
         folders.WriteSettings(kQuietSettings);
         source.AddShare("docs", "/srv/docs");
-        InstallLocalNetAdapter(&source);
     }
-    ~MainWindowTest() override {
-        form.reset();
-        InstallLocalNetAdapter(nullptr);
-    }
+    ~MainWindowTest() override { Destroy(); }
 
+    // The window goes, then the monitor under it, as at the end of the program.
+    void Destroy() {
+        form.reset();
+        monitor.reset();
+    }
     // Creates the window as the program does; watch: the local computer is monitored.
     void Make(bool watch = true) {
         auto host = std::make_unique<FakeTrayHost>();
         tray = host.get();
         tray->available = trayAvailable;
-        MainFormFacilities f{sound, clock, dispatcher};
+        Destroy();
+        MonitorFacilities m{clock, dispatcher, sound};
+        m.Source = &source;
+        monitor = std::make_unique<Monitor>(std::move(m));
+        MainFormFacilities f;
         f.Box = &box;
         f.Files = &files;
         f.TrayHost = std::move(host);
@@ -85,10 +89,10 @@ class MainWindowTest : public testing::Test {
             return true;
         };
         f.Quit = [this] { ++quits; };
-        form = std::make_unique<TMainForm>(std::move(f));
+        form = std::make_unique<TMainForm>(*monitor, std::move(f));
         form->LoadOptions();
-        if (watch && form->Model().ServerList == nullptr)
-            form->Model().AddComputer("", "", false);
+        if (watch && monitor->Model().ServerList == nullptr)
+            monitor->Model().AddComputer("", "", false);
     }
     // The first activation, as the window's first show brings it.
     void Start() {
@@ -98,7 +102,7 @@ class MainWindowTest : public testing::Test {
     }
     void Tick() {
         clock.AdvanceSeconds(1);
-        form->Cycle().RefreshTimerTimer();
+        monitor->Cycle().RefreshTimerTimer();
     }
     QString Status(int panel) { return form->StatusPanel(panel).text(); }
     int HintLines() {
@@ -106,7 +110,7 @@ class MainWindowTest : public testing::Test {
     }
     QModelIndex Root(QTreeView& view) { return view.model()->index(0, 0); }
     TreeNode* FormerUser(std::size_t nth = 0) {
-        const auto& roots = form->Model().TreeViewFormer.Roots();
+        const auto& roots = monitor->Model().TreeViewFormer.Roots();
         if (roots.empty() || roots[0]->Count() <= nth)
             return nullptr;
         return roots[0]->Children()[nth].get();
@@ -123,6 +127,7 @@ class MainWindowTest : public testing::Test {
     bool trayAvailable = true;
     std::vector<QUrl> opened;
     int quits = 0;
+    std::unique_ptr<Monitor> monitor;
     std::unique_ptr<TMainForm> form;
 };
 
@@ -136,9 +141,9 @@ TEST_F(MainWindowTest, CreationShowsMainAndCountsNobodyWithTheTimerOff) {
     EXPECT_EQ(Status(0), "Disconnect mode: [OFF]");
     EXPECT_FALSE(form->RefreshTimer().isActive());
     EXPECT_FALSE(form->Tray().Active());
-    EXPECT_TRUE(form->Cycle().FirstPoll);
-    EXPECT_EQ(form->Cycle().ShownUserCount, 1000);
-    EXPECT_EQ(form->Cycle().ShownOpenFileCount, 1000);
+    EXPECT_TRUE(monitor->Cycle().FirstPoll);
+    EXPECT_EQ(monitor->Cycle().ShownUserCount, 1000);
+    EXPECT_EQ(monitor->Cycle().ShownOpenFileCount, 1000);
     EXPECT_EQ(form->minimumSize(), QSize(465, 390));
     // The pages in their order, the two of later work there but empty.
     QStringList tabs;
@@ -167,7 +172,7 @@ TEST_F(MainWindowTest, FirstActivationGoesToTheTrayTicksAndStartsTheTimerAtTheSt
         EXPECT_FALSE(form->Actions().TrayMinimize->isEnabled());
         EXPECT_TRUE(form->View().IsMinimized());
         EXPECT_TRUE(form->Tray().Active());
-        EXPECT_FALSE(form->Cycle().FirstPoll);
+        EXPECT_FALSE(monitor->Cycle().FirstPoll);
         EXPECT_EQ(form->windowTitle(), "Vantry v2.5 - 1 share connection(s)");
         EXPECT_EQ(ApplicationTitle(), "Vantry v2.5 - 1 share connection(s)");
         EXPECT_EQ(form->Tray().ToolTip(), "1 share connection(s) / 0 open file(s)");
@@ -177,7 +182,7 @@ TEST_F(MainWindowTest, FirstActivationGoesToTheTrayTicksAndStartsTheTimerAtTheSt
         EXPECT_TRUE(form->RefreshTimer().isActive());
         EXPECT_EQ(form->RefreshTimer().interval(), 5000);
 
-        form.reset();
+        Destroy();
         source.Disconnect("127.0.0.5");
     }
 }
@@ -188,7 +193,7 @@ TEST_F(MainWindowTest, EveryActivationWithoutAComputerAddsTheHintButOnlyTheFirst
     EXPECT_EQ(HintLines(), 1);
     QTRY_COMPARE(source.CallCount("SharesInit"), 1);
     // A tick writes the counts it shows back here.
-    form->Cycle().ShownUserCount = 1000;
+    monitor->Cycle().ShownUserCount = 1000;
 
     // Each activation looks at this computer's shares once; they are there, so once only.
     form->FormActivate();
@@ -197,7 +202,7 @@ TEST_F(MainWindowTest, EveryActivationWithoutAComputerAddsTheHintButOnlyTheFirst
     QTRY_COMPARE(source.CallCount("SharesInit"), 3);
 
     EXPECT_EQ(HintLines(), 3);
-    EXPECT_EQ(form->Cycle().ShownUserCount, 1000);
+    EXPECT_EQ(monitor->Cycle().ShownUserCount, 1000);
     EXPECT_EQ(source.CallCount("SharesExit"), 3);
     EXPECT_THAT(form->Log().Lines().back().toStdString(),
                 testing::MatchesRegex("<[^>]+> If you are on a network .*clicking \"Add Computer\"\\."));
@@ -250,7 +255,7 @@ TEST_F(MainWindowTest, ANewConnectionBringsTheWindowOutOfTheTrayWhenAsked) {
 
         EXPECT_EQ(form->isVisible(), c.shown);
         EXPECT_EQ(form->Actions().TrayMinimize->isEnabled(), c.shown);
-        form.reset();
+        Destroy();
         source.Disconnect("127.0.0.5");
     }
 }
@@ -261,12 +266,12 @@ TEST_F(MainWindowTest, RestoringOnTheCurrentPageExpandsTheOpenConnections) {
     Start();
     form->Pages().setCurrentWidget(form->PageWidgets().Current);
     form->AppMinimize();
-    for (const auto& root : form->Model().TreeViewCurrent.Roots())
-        form->Model().TreeViewCurrent.SetExpanded(*root, false);
+    for (const auto& root : monitor->Model().TreeViewCurrent.Roots())
+        monitor->Model().TreeViewCurrent.SetExpanded(*root, false);
 
     form->AppRestore();
 
-    const TreeNode* computer = form->Model().TreeViewCurrent.First();
+    const TreeNode* computer = monitor->Model().TreeViewCurrent.First();
     ASSERT_NE(computer, nullptr);
     EXPECT_TRUE(computer->Expanded);
     EXPECT_TRUE(computer->Children().front()->Expanded);
@@ -303,9 +308,9 @@ TEST_F(MainWindowTest, TheCloseQuestionDecidesAndOnlyYesWritesTheHistory) {
         } else {
             EXPECT_TRUE(records.empty());
             EXPECT_TRUE(form->RefreshTimer().isActive());
-            EXPECT_NE(form->Model().ServerList, nullptr);
+            EXPECT_NE(monitor->Model().ServerList, nullptr);
         }
-        form.reset();
+        Destroy();
         source.Disconnect("127.0.0.5");
         std::filesystem::remove(folders.DataFile("Tree.dat"));
         quits = 0;
@@ -321,7 +326,7 @@ TEST_F(MainWindowTest, TheEndOfTheSessionAsksNothingAndWritesTheHistory) {
     form->EndSession();
 
     EXPECT_TRUE(box.shown.empty());
-    EXPECT_TRUE(form->EndingSession());
+    EXPECT_TRUE(monitor->EndingSession());
     EXPECT_EQ(quits, 1);
     const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
     ASSERT_EQ(records.size(), 3u);
@@ -367,7 +372,7 @@ TEST_F(MainWindowTest, AFatalDiagnosticEndsWithoutTheHistoryButWithTheGeometry) 
     EXPECT_EQ(box.shown.back().first, BoxKind::Error);
     EXPECT_EQ(box.shown.back().second, "Debug: SharesInit -9999");
     EXPECT_FALSE(form->RefreshTimer().isActive());
-    form.reset();
+    Destroy();
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(ReadHistory(folders.DataFile("Tree.dat")).empty());
     EXPECT_THAT(folders.ReadSettings(), HasSubstr("[Window]"));
@@ -393,7 +398,7 @@ TEST_F(MainWindowTest, GeometryComesFromTheSettingsNeverBelowTheMinimum) {
         Make();
         EXPECT_EQ(form->pos(), c.pos);
         EXPECT_EQ(form->size(), c.size);
-        form.reset();
+        Destroy();
     }
 }
 
@@ -401,7 +406,7 @@ TEST_F(MainWindowTest, TheWindowRemembersWhereItWas) {
     Make();
     form->move(210, 160);
     form->resize(700, 500);
-    form.reset();
+    Destroy();
 
     Make();
     EXPECT_EQ(form->pos(), QPoint(210, 160));
@@ -418,7 +423,7 @@ TEST_F(MainWindowTest, ToolbarAndStatusBarSwitchesAreKept) {
     EXPECT_FALSE(form->statusBar()->isVisible());
     EXPECT_THAT(folders.ReadSettings(), HasSubstr("Toolbar=0"));
     EXPECT_THAT(folders.ReadSettings(), HasSubstr("Statusbar=0"));
-    form.reset();
+    Destroy();
 
     Make();
     form->show();
@@ -510,7 +515,7 @@ TEST_F(MainWindowTest, EnteringATreePageSelectsItsTopNodeAndFillsThePanel) {
     Make();
     Start();
     form->Pages().setCurrentWidget(form->PageWidgets().Former);
-    EXPECT_EQ(form->Model().TreeViewFormer.Selected(), form->Model().TreeViewFormer.First());
+    EXPECT_EQ(monitor->Model().TreeViewFormer.Selected(), monitor->Model().TreeViewFormer.First());
 
     // The user's entry: its panel shows the open connection.
     form->FormerTree().setCurrentIndex(form->FormerTree().model()->index(0, 0, Root(form->FormerTree())));
@@ -550,12 +555,12 @@ TEST_F(MainWindowTest, TheCurrentTreeCannotBeCollapsedTheFormerCan) {
     QTreeView& current = form->CurrentTree();
     current.collapse(Root(current));
     EXPECT_TRUE(current.isExpanded(Root(current)));
-    EXPECT_TRUE(form->Model().TreeViewCurrent.First()->Expanded);
+    EXPECT_TRUE(monitor->Model().TreeViewCurrent.First()->Expanded);
 
     QTreeView& former = form->FormerTree();
     former.expand(Root(former));
     former.collapse(Root(former));
-    EXPECT_FALSE(form->Model().TreeViewFormer.First()->Expanded);
+    EXPECT_FALSE(monitor->Model().TreeViewFormer.First()->Expanded);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -587,7 +592,7 @@ TEST_F(TreeMenuWindowTest, OnlyUserAndFileNodesOpenAMenuNeverEmptySpace) {
     ASSERT_TRUE(file.isValid());
 
     EXPECT_EQ(PressOn(view, user), form->Menus().UserMenu);
-    EXPECT_EQ(form->Model().TreeViewFormer.Selected()->Text(), "127.0.0.5");
+    EXPECT_EQ(monitor->Model().TreeViewFormer.Selected()->Text(), "127.0.0.5");
     EXPECT_EQ(PressOn(view, computer), nullptr);
     EXPECT_EQ(PressOn(view, share), nullptr);
     EXPECT_EQ(PressOn(view, file), form->Menus().FileMenu);
@@ -595,13 +600,13 @@ TEST_F(TreeMenuWindowTest, OnlyUserAndFileNodesOpenAMenuNeverEmptySpace) {
     // Empty space below the rows: no menu even though a node is selected, and the selection stays.
     PressOn(view, user);
     EXPECT_EQ(form->TreeViewMouseDown(view, QPoint(5, view.viewport()->height() - 2)), nullptr);
-    EXPECT_EQ(form->Model().TreeViewFormer.Selected()->Text(), "127.0.0.5");
+    EXPECT_EQ(monitor->Model().TreeViewFormer.Selected()->Text(), "127.0.0.5");
 }
 
 TEST_F(TreeMenuWindowTest, EmptySpaceWithoutASelectionEmptiesThePanel) {
     form->Pages().setCurrentWidget(form->PageWidgets().Former);
     QTreeView& view = form->FormerTree();
-    form->Model().TreeViewFormer.Select(nullptr);
+    monitor->Model().TreeViewFormer.Select(nullptr);
     form->PageWidgets().FormerInfo->Value("EnTiFoLabel")->setText(QStringLiteral("stale"));
     EXPECT_EQ(form->TreeViewMouseDown(view, QPoint(5, view.viewport()->height() - 2)), nullptr);
     EXPECT_EQ(form->PageWidgets().FormerInfo->Value("EnTiFoLabel")->text(), "");
@@ -637,25 +642,25 @@ TEST_F(MainWindowTest, DeletingTheOpenConnectionIsRefusedAnEndedOneGoes) {
     Tick();
     source.Connect("docs", "127.0.0.5", "alice");
     Tick();
-    ASSERT_EQ(form->Model().FormerUserCount, 2);
+    ASSERT_EQ(monitor->Model().FormerUserCount, 2);
     form->Pages().setCurrentWidget(form->PageWidgets().Former);
 
-    form->Model().TreeViewFormer.Select(FormerUser(1));
+    monitor->Model().TreeViewFormer.Select(FormerUser(1));
     box.shown.clear();
     form->Actions().DeleteUser->trigger();
     EXPECT_THAT(box.Texts(), ElementsAre("You cannot delete an active user"));
-    EXPECT_EQ(form->Model().FormerUserCount, 2);
+    EXPECT_EQ(monitor->Model().FormerUserCount, 2);
 
-    form->Model().TreeViewFormer.Select(FormerUser(0));
+    monitor->Model().TreeViewFormer.Select(FormerUser(0));
     box.shown.clear();
     form->Actions().DeleteUser->trigger();
     EXPECT_TRUE(box.shown.empty());
-    EXPECT_EQ(form->Model().FormerUserCount, 1);
-    EXPECT_EQ(form->Model().TreeViewFormer.First()->Count(), 1u);
+    EXPECT_EQ(monitor->Model().FormerUserCount, 1);
+    EXPECT_EQ(monitor->Model().TreeViewFormer.First()->Count(), 1u);
     EXPECT_EQ(Status(1), "Number of former users: 1");
     // The one left is the open connection, still followed by the ticks.
     Tick();
-    EXPECT_EQ(form->Model().CurrentUserCount(), 1);
+    EXPECT_EQ(monitor->Model().CurrentUserCount(), 1);
 }
 
 TEST_F(MainWindowTest, ClearKeepsComputersAndOpenConnections) {
@@ -668,32 +673,32 @@ TEST_F(MainWindowTest, ClearKeepsComputersAndOpenConnections) {
     form->Pages().setCurrentWidget(form->PageWidgets().Former);
     box.answers = {BoxAnswer::No};
     form->Actions().ClearFormer->trigger();
-    EXPECT_EQ(form->Model().FormerUserCount, 2);
+    EXPECT_EQ(monitor->Model().FormerUserCount, 2);
 
     box.shown.clear();
     box.answers = {BoxAnswer::Yes};
     form->Actions().ClearFormer->trigger();
 
     EXPECT_THAT(box.Texts(), ElementsAre("Are you sure?"));
-    ASSERT_EQ(form->Model().TreeViewFormer.Roots().size(), 1u);
-    const TreeNode& computer = *form->Model().TreeViewFormer.First();
+    ASSERT_EQ(monitor->Model().TreeViewFormer.Roots().size(), 1u);
+    const TreeNode& computer = *monitor->Model().TreeViewFormer.First();
     ASSERT_EQ(computer.Count(), 1u);
     EXPECT_EQ(computer.Children()[0]->Text(), "127.0.0.5");
-    EXPECT_EQ(form->Model().FormerUserCount, form->Model().CurrentUserCount());
+    EXPECT_EQ(monitor->Model().FormerUserCount, monitor->Model().CurrentUserCount());
     EXPECT_EQ(Status(1), "Number of former users: 1");
-    EXPECT_EQ(form->Model().TreeViewFormer.Selected(), &computer);
+    EXPECT_EQ(monitor->Model().TreeViewFormer.Selected(), &computer);
 }
 
 TEST_F(MainWindowTest, CollapsingTheHistoryLeavesTheCurrentTreeExpanded) {
     source.Connect("docs", "127.0.0.5", "alice");
     Make();
     Start();
-    form->Model().TreeViewFormer.FullExpand();
-    form->Model().TreeViewCurrent.FullExpand();
+    monitor->Model().TreeViewFormer.FullExpand();
+    monitor->Model().TreeViewCurrent.FullExpand();
     form->Actions().CollapseFormer->trigger();
-    EXPECT_FALSE(form->Model().TreeViewFormer.First()->Expanded);
-    EXPECT_TRUE(form->Model().TreeViewCurrent.First()->Expanded);
-    EXPECT_TRUE(form->Model().TreeViewCurrent.First()->Children().front()->Expanded);
+    EXPECT_FALSE(monitor->Model().TreeViewFormer.First()->Expanded);
+    EXPECT_TRUE(monitor->Model().TreeViewCurrent.First()->Expanded);
+    EXPECT_TRUE(monitor->Model().TreeViewCurrent.First()->Children().front()->Expanded);
 }
 
 TEST_F(MainWindowTest, TheReportIsWrittenWhereTheUserSaysAndNotWhenCancelled) {
@@ -744,7 +749,7 @@ TEST_F(MainWindowTest, SavingTheLogWritesEveryLineAndSaysWhere) {
     form->PageWidgets().LogSave->click();
 
     ASSERT_EQ(files.asked.size(), 1u);
-    EXPECT_EQ(files.asked[0].folder, form->Folder());
+    EXPECT_EQ(files.asked[0].folder, monitor->Folder());
     EXPECT_EQ(files.asked[0].name, "MainDisplay.Log");
     EXPECT_EQ(files.asked[0].filter, "Log Files (*.log)");
     const std::string saved = PrivateFolders::ReadFile(files.answer);
@@ -761,13 +766,13 @@ TEST_F(MainWindowTest, AHistoryFromAnEarlierRunBringsItsComputersBackOnLine) {
     Make();
     Start();
     form->EndSession();
-    form.reset();
+    Destroy();
     source.Disconnect("127.0.0.5");
 
     Make(false);
-    ASSERT_NE(form->Model().ServerList, nullptr);
-    EXPECT_TRUE(form->Model().ServerList->Online);
-    EXPECT_EQ(form->Model().FormerUserCount, 1);
+    ASSERT_NE(monitor->Model().ServerList, nullptr);
+    EXPECT_TRUE(monitor->Model().ServerList->Online);
+    EXPECT_EQ(monitor->Model().FormerUserCount, 1);
     Start();
     EXPECT_EQ(HintLines(), 0);
     EXPECT_EQ(form->windowTitle(), "Vantry v2.5 - 0 share connection(s)");

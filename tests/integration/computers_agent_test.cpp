@@ -186,11 +186,10 @@ class ComputersThroughAgent : public ::testing::Test {
         env_ = std::make_unique<ComputersEnv>(
             ComputersEnv{h_->model, h_->view, h_->box, h_->dispatcher, *admin_, prompt_, list_.Hooks()});
         // As the window does: a failing agent connection marks the row too.
-        InstallServerRowMark(list_.Hooks().Mark);
+        h_->model.Context.RowMark = list_.Hooks().Mark;
     }
 
     void TearDown() override {
-        InstallServerRowMark({});
         env_.reset();
         h_.reset();
         admin_.reset();

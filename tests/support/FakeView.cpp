@@ -23,11 +23,16 @@ std::string FakeView::FormatDate(TimeStamp t) const {
 }
 
 BoxAnswer FakeMessageBox::Show(BoxKind kind, const std::string& text) {
+    return ShowWith(kind, kind == BoxKind::Question ? BoxButtons::YesNo : BoxButtons::Ok, text);
+}
+
+BoxAnswer FakeMessageBox::ShowWith(BoxKind kind, BoxButtons with, const std::string& text) {
     shown.emplace_back(kind, text);
+    buttons.push_back(with);
     if (whileShown)
         whileShown();
     if (answers.empty())
-        return kind == BoxKind::Question ? BoxAnswer::Yes : BoxAnswer::Ok;
+        return with == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
     BoxAnswer a = answers.front();
     answers.pop_front();
     return a;

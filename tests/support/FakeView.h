@@ -44,10 +44,13 @@ class FakeView final : public IMainView {
 class FakeMessageBox final : public IMessageBox {
   public:
     std::vector<std::pair<BoxKind, std::string>> shown;
+    std::vector<BoxButtons> buttons;   // of every box shown, in step with `shown`
     std::deque<BoxAnswer> answers;     // taken in order; Ok (or Yes for questions) when empty
     std::function<void()> whileShown;  // runs while the box is "up", e.g. a timer tick
 
     BoxAnswer Show(BoxKind kind, const std::string& text) override;
+    // Boxes that ask take the next answer too; Yes when none is left.
+    BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) override;
     std::vector<std::string> Texts() const;
 };
 

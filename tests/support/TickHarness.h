@@ -1,6 +1,6 @@
 #pragma once
 // A refresh cycle wired to fakes: the model, the panels, a settable clock, recording view and
-// boxes, and a source installed as the local adapter for the harness's lifetime.
+// boxes, and a source handed to the model as the local adapter.
 #include <memory>
 
 #include "core/InfoPanel.h"
@@ -17,7 +17,6 @@ namespace vantry::test {
 class TickHarness {
   public:
     explicit TickHarness(INetSource& source, AddressWorkerFactory* workers = nullptr);
-    ~TickHarness();
 
     // Adds a monitored computer (the local one by default).
     ServerNodeT& AddComputer(const std::string& name = "", bool viaAgent = false);

@@ -266,7 +266,7 @@ TEST(AgentStreamTest, PendingEventsRunOnceAfterARequestOnTheMainThreadOnly) {
     Pair pair;
     TSocketAgentStream stream(pair.fd[0], kFast);
     int runs = 0;
-    SetAgentEventHook([&] {
+    stream.SetPendingEventsHook([&] {
         ++runs;
         (void)stream.Connected();  // the exchange is over: its lock is free
     });
@@ -280,7 +280,6 @@ TEST(AgentStreamTest, PendingEventsRunOnceAfterARequestOnTheMainThreadOnly) {
     EXPECT_EQ(runs, 1) << "another thread never runs the user interface's events";
     EXPECT_EQ(StreamRequest(nullptr, "SharesInit"), "");
     EXPECT_EQ(runs, 1) << "no exchange without a stream";
-    SetAgentEventHook({});
 }
 
 TEST(AgentConnectionTest, HostIsTheNameWithoutBackslashesPortFromTheEnvironment) {
@@ -316,6 +315,22 @@ TEST(AgentConnectionTest, LocalComputerGetsNoConnectionUnlessTheProgramChoseTheL
     EXPECT_EQ(StreamRequest(local.Server->AgentStream.get(), "SharesInit"), "");
     EXPECT_FALSE(local.Online);
     EXPECT_EQ(local.CurrentNode->OverlayIndex, image::kOverlayOffline);
+}
+
+TEST(AgentConnectionTest, ItsRequestsLetTheModelsPendingEventsThroughOnTheMainThread) {
+    FakeView view;
+    ConnectionModel model(view);
+    int runs = 0;
+    Dispatcher dispatch;
+    ServerNodeT& local = model.AddComputer("", "", true);
+    const std::string path = "/tmp/vantry-agent-test-hook-" + std::to_string(::getpid()) + ".sock";
+    SetLocalAgentSocket(path);
+    EnsureAgentConnection(local, dispatch);
+    SetLocalAgentSocket("");
+    ASSERT_NE(local.Server->AgentStream, nullptr);
+    model.Context.PendingEvents = [&] { ++runs; };  // set later than the connection: still used
+    StreamRequest(local.Server->AgentStream.get(), "SharesInit");
+    EXPECT_EQ(runs, 1);
 }
 
 // ---- the agent's parser and dispatch ----------------------------------------------------------

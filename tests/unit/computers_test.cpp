@@ -388,12 +388,11 @@ TEST(ConnectToServer, AgentThatCannotBeReopenedLeavesItOffline) {
     ExpectMarks(w, pc, false);
 }
 
-TEST(ConnectToServer, RowMarkInstalledForEveryCallerIsUsedWhenNoneIsGiven) {
+TEST(ConnectToServer, RowMarkInTheModelIsUsedWhenNoneIsGiven) {
     World w;
     ServerNodeT& pc = w.Listed("\\\\PC");
-    InstallServerRowMark(w.env.List.Mark);
+    w.model.Context.RowMark = w.env.List.Mark;
     SetServerOnline(pc, false, w.box);  // as the refresh cycle calls it
-    InstallServerRowMark({});
     ExpectMarks(w, pc, false);
 }
 

@@ -2,6 +2,11 @@
 // cuts, drops and refuses.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -240,7 +245,9 @@ class HistoryTest : public ::testing::Test {
         TreeNode& node = h.model.TreeViewFormer.AddChild(*last_share_, path, file);
         h.model.TreeViewFormer.SetImage(node, h.view.FileTypeImage(path));
     }
-    bool Save(std::int32_t count = 100) { return SaveHistory(h.model, h.cycle, folder.Path(), count, hooks); }
+    HistorySave Save(std::int32_t count = 100) {
+        return SaveHistory(h.model, h.cycle, folder.Path(), count, hooks);
+    }
 
     FakeNetSource src;
     TickHarness h{src};
@@ -250,6 +257,7 @@ class HistoryTest : public ::testing::Test {
     LoadTarget loaded;
     TreeNode* last_user_ = nullptr;
     TreeNode* last_share_ = nullptr;
+    std::error_code ec_;
 };
 
 // ---- the record layout -----------------------------------------------------------------------
@@ -837,6 +845,209 @@ TEST_F(HistoryTest, StaleFilesAsideFromAnEarlierCrashAreReplaced) {
     EXPECT_EQ(folder.Read("Whois.dat"), "");
     EXPECT_FALSE(folder.Exists(kTreeFileAside));
     EXPECT_FALSE(folder.Exists(kWhoisFileAside));
+}
+
+// ---- the pair replaced as one ---------------------------------------------------------------
+
+// The old pair on disk: one user whose companion text names it.
+void WriteOldPair(const TempFolder& f) {
+    f.Write("Tree.dat", Encode({Computer("\\\\OLD"), User("OLDPC", true)}));
+    f.Write("Whois.dat", "whois of OLDPC\r\nEnd Of Whois\r\n");
+}
+
+std::string Loaded(const TempFolder& f) {
+    LoadTarget t;
+    EXPECT_EQ(t.Load(f), HistoryLoad::Loaded);
+    return Dump(t.model);
+}
+
+TEST_F(HistoryTest, AKillAtAnyPointOfTheSaveLeavesTheOldOrTheNewHistoryWithItsOwnTexts) {
+    struct KillPoint {
+        const char* what;
+        ReplaceStep step;
+        std::size_t index;
+        bool newStands;
+    };
+    const KillPoint points[] = {
+        {"while writing aside", ReplaceStep::WriteAside, 1, false},
+        {"before the renames", ReplaceStep::Mark, 0, false},
+        {"between the renames", ReplaceStep::Rename, 1, false},
+        {"after the renames", ReplaceStep::Unmark, 0, false},
+        {"after the commit", ReplaceStep::Cleanup, 0, true},
+    };
+    // The new history has two users, each with its own whois text: a new tree beside the old
+    // companion would hand the old user's text to the first new one.
+    const auto fillAndSave = [this](const TempFolder& f, const ReplaceHook& hook) {
+        ServerNodeT& c = h.model.AddComputer("\\\\NEW", "", false);
+        for (const char* key : {"PC1", "PC2"})
+            AddUser(c, User(key, true)).WhoisText =
+                std::make_unique<std::vector<std::string>>(1, std::string("whois of ") + key);
+        hooks.SaveStep = hook;
+        return SaveHistory(h.model, h.cycle, f.Path(), 100, hooks);
+    };
+    TempFolder reference;
+    WriteOldPair(reference);
+    const std::string oldHistory = Loaded(reference);
+
+    std::vector<std::pair<const KillPoint*, std::string>> after;
+    for (const KillPoint& p : points) {
+        TempFolder f;
+        WriteOldPair(f);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fillAndSave(f, [&](ReplaceStep step, std::size_t index) {
+                if (step == p.step && index == p.index)
+                    raise(SIGKILL);
+                return true;
+            });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << p.what;
+        after.emplace_back(&p, Loaded(f));
+        EXPECT_FALSE(f.Exists(kHistoryMarker)) << p.what;
+        EXPECT_FALSE(f.Exists(kTreeFileAside)) << p.what;
+        EXPECT_FALSE(f.Exists("Whois.dat.old")) << p.what;
+    }
+
+    TempFolder clean;
+    ASSERT_TRUE(fillAndSave(clean, {}));
+    const std::string newHistory = Loaded(clean);
+    ASSERT_NE(newHistory.find("whois of PC2"), std::string::npos);
+    for (const auto& [p, history] : after)
+        EXPECT_EQ(history, p->newStands ? newHistory : oldHistory) << p->what;
+}
+
+TEST_F(HistoryTest, ASaveThatFailsAtAnyStepOrCannotRenameKeepsTheOldPairAndSaysWhy) {
+    struct FailCase {
+        const char* what;
+        ReplaceStep step;
+        std::size_t index;
+        const char* blocked;  // a folder in the way of that file instead of a refused step
+    };
+    const FailCase cases[] = {
+        {"writing the companion aside", ReplaceStep::WriteAside, 1, nullptr},
+        {"the marker", ReplaceStep::Mark, 0, nullptr},
+        {"the first rename", ReplaceStep::Rename, 0, nullptr},
+        {"the second rename", ReplaceStep::Rename, 1, nullptr},
+        {"removing the marker", ReplaceStep::Unmark, 0, nullptr},
+        {"a folder named Whois.dat", ReplaceStep::Cleanup, 9, "Whois.dat"},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder f;
+        WriteOldPair(f);
+        if (c.blocked) {
+            fs::remove(f.Of(c.blocked));
+            fs::create_directory(f.Of(c.blocked));
+        }
+        const std::string oldTree = f.Read("Tree.dat");
+        const std::string oldWhois = c.blocked ? "" : f.Read("Whois.dat");
+        ServerNodeT& comp = h.model.AddComputer("\\\\NEW", "", false);
+        AddUser(comp, User("PC1", true)).WhoisText = std::make_unique<std::vector<std::string>>(1, "new");
+        hooks.SaveStep = [&](ReplaceStep step, std::size_t index) {
+            return !(step == c.step && index == c.index);
+        };
+
+        const HistorySave saved = SaveHistory(h.model, h.cycle, f.Path(), 100, hooks);
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(saved.Error.empty());
+        EXPECT_EQ(f.Read("Tree.dat"), oldTree);
+        if (c.blocked) {
+            EXPECT_NE(saved.Error.find(c.blocked), std::string::npos) << saved.Error;
+            EXPECT_TRUE(fs::is_directory(f.Of(c.blocked)));
+        } else {
+            EXPECT_EQ(f.Read("Whois.dat"), oldWhois);
+        }
+        for (const char* leftover :
+             {kTreeFileAside, kWhoisFileAside, "Tree.dat.old", "Whois.dat.old", kHistoryMarker})
+            EXPECT_FALSE(f.Exists(leftover)) << leftover;
+        EXPECT_EQ(h.model.TreeViewFormer.NodeCount(), 0u) << "objects are released even so";
+    }
+}
+
+// ---- files that cannot be read --------------------------------------------------------------
+
+TEST_F(HistoryTest, AFileThatCannotBeReadIsNeitherLoadedNorReplaced) {
+    struct UnreadableCase {
+        const char* what;
+        const char* file;
+        std::function<void(const std::string&)> make;
+        bool needsNonRoot;  // root reads whatever the mode says
+    };
+    const auto noAccess = [](const std::string& path) { fs::permissions(path, fs::perms::none); };
+    const auto fifo = [](const std::string& path) {
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto device = [](const std::string& path) {
+        fs::remove(path);
+        fs::create_symlink("/dev/zero", path);
+    };
+    const auto aFolder = [](const std::string& path) {
+        fs::remove(path);
+        fs::create_directory(path);
+    };
+    const auto huge = [](const std::string& path) {
+        // Sparse: nothing is really written.
+        fs::resize_file(path, kHistoryFileLimit + kHistoryRecordSize);
+    };
+    const UnreadableCase cases[] = {
+        {"Tree.dat without read permission", "Tree.dat", noAccess, true},
+        {"Whois.dat without read permission", "Whois.dat", noAccess, true},
+        {"Tree.dat a FIFO", "Tree.dat", fifo, false},
+        {"Whois.dat a FIFO", "Whois.dat", fifo, false},
+        {"Tree.dat a device", "Tree.dat", device, false},
+        {"Tree.dat a folder", "Tree.dat", aFolder, false},
+        {"Tree.dat too large", "Tree.dat", huge, false},
+    };
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsNonRoot && geteuid() == 0)
+            continue;
+        TempFolder f;
+        WriteOldPair(f);
+        c.make(f.Of(c.file));
+        const auto before = fs::symlink_status(f.Of(c.file));
+        const auto treeBefore = fs::file_size(f.Of("Tree.dat"), ec_);
+
+        ASSERT_EQ(LoadHistory(h.model, f.Path(), h.box, hooks), HistoryLoad::Unreadable);
+        ASSERT_EQ(h.box.shown.size(), 1u);
+        EXPECT_EQ(h.box.shown[0].first, BoxKind::Error);
+        EXPECT_EQ(h.box.shown[0].second.rfind(kUnreadableHistoryText, 0), 0u) << h.box.shown[0].second;
+        EXPECT_NE(h.box.shown[0].second.find(f.Of(c.file)), std::string::npos) << "names the file";
+        EXPECT_EQ(h.model.TreeViewFormer.NodeCount(), 0u);
+        EXPECT_EQ(h.model.ServerList.get(), nullptr);
+        h.box.shown.clear();
+
+        // A computer watched during the run: the save ends it but writes nothing.
+        h.model.AddComputer("\\\\NEW", "", false);
+        const HistorySave saved =
+            SaveHistory(h.model, h.cycle, f.Path(), 100, hooks, HistoryLoad::Unreadable);
+        EXPECT_TRUE(saved.Kept);
+        EXPECT_FALSE(saved.Written);
+        EXPECT_EQ(fs::symlink_status(f.Of(c.file)).type(), before.type());
+        EXPECT_EQ(fs::file_size(f.Of("Tree.dat"), ec_), treeBefore);
+        EXPECT_EQ(h.model.ServerList.get(), nullptr);
+        fs::permissions(f.Of(c.file), fs::perms::owner_all, fs::perm_options::add, ec_);
+        EXPECT_FALSE(f.Exists(kTreeFileAside));
+        EXPECT_FALSE(f.Exists(kHistoryMarker));
+    }
+}
+
+TEST(HistoryLoadTest, AnInterruptedSaveThatCannotBeUndoneIsReportedAndLeftAlone) {
+    TempFolder f;
+    WriteOldPair(f);
+    f.Write(kHistoryMarker, "");
+    fs::create_directories(f.Of("Tree.dat.old/in-the-way"));
+    LoadTarget t;
+    EXPECT_EQ(t.Load(f), HistoryLoad::Unreadable);
+    ASSERT_EQ(t.box.shown.size(), 1u);
+    EXPECT_NE(t.box.shown[0].second.find("interrupted save"), std::string::npos) << t.box.shown[0].second;
+    EXPECT_TRUE(f.Exists(kHistoryMarker));
+    EXPECT_EQ(t.model.TreeViewFormer.NodeCount(), 0u);
 }
 
 }  // namespace

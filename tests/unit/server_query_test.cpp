@@ -6,10 +6,9 @@
 #include "core/Diagnostic.h"
 #include "core/Model.h"
 #include "core/Server.h"
-#include "netinfo/LocalNetAdapter.h"
-#include "netinfo/NetString.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/AgentStream.h"
+#include "platform/NetString.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 
@@ -33,15 +32,14 @@ class ScriptedAgent final : public TAgentStream {
 
 class AgentDispatchTest : public ::testing::Test {
   protected:
-    AgentDispatchTest() : server("\\\\HOST", true) {
+    AgentDispatchTest() : server("\\\\HOST", true, &context) {
         auto a = std::make_unique<ScriptedAgent>();
         agent = a.get();
         server.AgentStream = std::move(a);
-        InstallLocalNetAdapter(&direct);
     }
-    ~AgentDispatchTest() override { InstallLocalNetAdapter(nullptr); }
 
     FakeNetSource direct;
+    ServerContext context{&direct, {}, {}};
     TServer server;
     ScriptedAgent* agent;
 };
@@ -145,18 +143,42 @@ TEST_F(AgentDispatchTest, CommandLongerThanTheBlockIsNotSent) {
     EXPECT_EQ(agent->sent.size(), 1u);
 }
 
+TEST_F(AgentDispatchTest, AgentRepliesAreTakenWholeDirectStringsAreChecked) {
+    const std::string broken =
+                          "a\xff"
+                          "b",
+                      withZero("x\0y", 3);
+    agent->replies = {broken, withZero};
+    EXPECT_EQ(ShareName(server, 0), broken);
+    EXPECT_EQ(FileUser(server, 0), withZero);
+    direct.AddShare(broken, "/srv/b", 0, "\\\\HOST");
+    server.ViaAgent = false;
+    ASSERT_EQ(SharesInit(server, ToNetString(server.Name)), 1);
+    EXPECT_EQ(ShareName(server, 0), "") << "the direct source's broken bytes read as empty";
+}
+
+TEST_F(AgentDispatchTest, SourceIsChosenAtEveryCall) {
+    server.ViaAgent = false;
+    direct.computers["\\\\HOST"].sharesInit = -124;
+    agent->replies = {"2"};
+    EXPECT_EQ(SharesInit(server, ToNetString(server.Name)), -124);
+    EXPECT_TRUE(agent->sent.empty());
+    server.ViaAgent = true;  // as the refresh cycle sets it after -124
+    EXPECT_EQ(SharesInit(server, ToNetString(server.Name)), 2) << "the very next operation goes to the agent";
+    EXPECT_EQ(direct.CallCount("SharesInit"), 1);
+}
+
 TEST(DirectDispatchTest, LocalComputerIsAddressedWithTheNullName) {
     FakeNetSource direct;
     direct.AddShare("docs", "/srv/docs");
-    InstallLocalNetAdapter(&direct);
-    TServer local("", false);
+    const ServerContext context{&direct, {}, {}};
+    TServer local("", false, &context);
     EXPECT_EQ(ToNetString(local.Name), nullptr);
     EXPECT_EQ(SharesInit(local, ToNetString(local.Name)), 1);
     EXPECT_EQ(direct.calls.front(), "SharesInit ");
     EXPECT_EQ(ShareName(local, 0), "docs");
     EXPECT_EQ(ShareName(local, 1), "") << "a null string reads as the empty text";
     EXPECT_EQ(ShareType(local, 1), 65535);
-    InstallLocalNetAdapter(nullptr);
 }
 
 TEST(NetStringTest, ConversionsKeepUtf8AndRefuseBrokenBytes) {
@@ -173,13 +195,11 @@ TEST(NetStringTest, ConversionsKeepUtf8AndRefuseBrokenBytes) {
 // The 9x family: a connection entry names either the client computer or the account.
 class ResolveUserTest : public ::testing::Test {
   protected:
-    ResolveUserTest() : model(view) {
+    ResolveUserTest() : model(view, ServerContext{&direct, {}, {}}) {
         direct.nt = false;
         direct.Local().sessions = {{1, "PC1", "alice"}, {2, "PC2", "bob"}};
-        InstallLocalNetAdapter(&direct);
         model.AddComputer("", "", false);
     }
-    ~ResolveUserTest() override { InstallLocalNetAdapter(nullptr); }
     FakeNetSource direct;
     FakeView view;
     ConnectionModel model;

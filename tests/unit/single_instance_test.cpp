@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/SingleInstance.h"
 
@@ -89,6 +95,120 @@ TEST_F(SingleInstanceTest, KilledCopyLeavesNoStaleLock) {
     EXPECT_TRUE(SingleInstance(dir, "Vantry").Acquired());
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+TEST_F(SingleInstanceTest, AnUnusableLockIsAnErrorWithItsReasonNeverAnotherCopy) {
+    struct LockCase {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    };
+    const LockCase cases[] = {
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "cannot be opened"},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a link", [](const std::string& p) { std::filesystem::create_symlink("/tmp", p); },
+         "cannot be opened"},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/Vantry.lock";
+        std::filesystem::remove_all(path);
+        c.make(path);
+        const SingleInstance lock(dir, "Vantry");
+        EXPECT_FALSE(lock.Acquired());
+        EXPECT_NE(lock.Error().find(c.reason), std::string::npos) << lock.Error();
+        EXPECT_NE(lock.Error().find(path), std::string::npos) << lock.Error();
+    }
+    std::filesystem::remove_all(dir + "/Vantry.lock");
+    const SingleInstance first(dir, "Vantry");
+    const SingleInstance second(dir, "Vantry");
+    EXPECT_TRUE(first.Error().empty());
+    EXPECT_FALSE(second.Acquired());
+    EXPECT_TRUE(second.Error().empty()) << "a copy that runs is no error";
+}
+
+// Sets or clears XDG_RUNTIME_DIR for one test.
+class RuntimeEnv {
+  public:
+    explicit RuntimeEnv(const char* value) {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            saved_ = old;
+        if (value)
+            ::setenv("XDG_RUNTIME_DIR", value, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ~RuntimeEnv() {
+        if (saved_)
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SingleInstanceTest, OnlyAPrivateFolderHoldsTheLock) {
+    const std::string priv = dir + "/private";
+    const std::string open = dir + "/open";
+    const std::string file = dir + "/file";
+    std::filesystem::create_directory(priv);
+    std::filesystem::create_directory(open);
+    ::chmod(priv.c_str(), 0700);
+    ::chmod(open.c_str(), 0755);
+    std::ofstream(file) << "x";
+    struct EnvCase {
+        std::string value;
+        std::string expected;  // the folder, or a part of the reason
+    };
+    const EnvCase cases[] = {
+        {priv, priv},
+        {open.c_str(), "open to other users (mode 0755)"},
+        {file.c_str(), "is not a folder"},
+        {"relative/run", "not an absolute path"},
+        {dir + "/missing", "No such file or directory"},
+    };
+    for (const EnvCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        const RuntimeEnv env(c.value.c_str());
+        std::string error;
+        const std::string folder = RuntimeFolder(&error, dir);
+        if (folder.empty()) {
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(folder, c.expected);
+        }
+        const SingleInstance lock("Vantry");
+        EXPECT_EQ(lock.Acquired(), !folder.empty());
+        EXPECT_EQ(lock.Error().empty(), !folder.empty()) << lock.Error();
+    }
+}
+
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPerUserFolderIsMadeAndChecked) {
+    const RuntimeEnv env(nullptr);
+    if (std::filesystem::exists("/run/user/" + std::to_string(::geteuid())))
+        GTEST_SKIP() << "this user has a session folder, which comes first";
+    const std::string own = dir + "/vantry-" + std::to_string(::geteuid());
+    std::string error;
+    EXPECT_EQ(RuntimeFolder(&error, dir), own) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // Made by somebody else beforehand: open to others, or only a link to a folder.
+    ::chmod(own.c_str(), 0777);
+    EXPECT_EQ(RuntimeFolder(&error, dir), "");
+    EXPECT_NE(error.find("mode 0777"), std::string::npos) << error;
+    std::filesystem::remove(own);
+    std::filesystem::create_directory(dir + "/elsewhere");
+    ::chmod((dir + "/elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(dir + "/elsewhere", own);
+    error.clear();
+    EXPECT_EQ(RuntimeFolder(&error, dir), "");
+    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "netinfo/NetString.h"
+#include "platform/NetString.h"
 
 #include <cstring>
 

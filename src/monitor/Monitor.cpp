@@ -1,0 +1,333 @@
+#include "monitor/Monitor.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/History.h"
+#include "core/NodeTree.h"
+#include "core/Server.h"
+#include "netinfo/AddressThread.h"
+#include "netinfo/AgentConnection.h"
+#include "netinfo/ServerOnline.h"
+#include "netinfo/ServerQuery.h"
+#include "platform/AdminShare.h"
+#include "platform/AgentStream.h"
+#include "platform/Autostart.h"
+#include "platform/Dispatcher.h"
+#include "platform/Paths.h"
+
+namespace vantry {
+
+namespace {
+
+std::string Or(std::string value, std::string (*fallback)()) {
+    return value.empty() ? fallback() : value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The relay to the window
+
+void Monitor::Relay::SetCaption(const std::string& text) {
+    if (Hooks.View != nullptr)
+        Hooks.View->SetCaption(text);
+}
+void Monitor::Relay::SetAppTitle(const std::string& text) {
+    if (Hooks.View != nullptr)
+        Hooks.View->SetAppTitle(text);
+}
+void Monitor::Relay::SetTrayToolTip(const std::string& text) {
+    if (Hooks.View != nullptr)
+        Hooks.View->SetTrayToolTip(text);
+}
+void Monitor::Relay::SetStatusPanel(int panel, const std::string& text) {
+    if (Hooks.View != nullptr)
+        Hooks.View->SetStatusPanel(panel, text);
+}
+void Monitor::Relay::SetAppIcon(bool busy) {
+    if (Hooks.View != nullptr)
+        Hooks.View->SetAppIcon(busy);
+}
+bool Monitor::Relay::IsMinimized() const {
+    return Hooks.View != nullptr && Hooks.View->IsMinimized();
+}
+Page Monitor::Relay::ActivePage() const {
+    return Hooks.View != nullptr ? Hooks.View->ActivePage() : Page::Main;
+}
+void Monitor::Relay::PopUp() {
+    if (Hooks.View != nullptr)
+        Hooks.View->PopUp();
+}
+int Monitor::Relay::FileTypeImage(const std::string& path) {
+    return Hooks.View != nullptr ? Hooks.View->FileTypeImage(path) : image::kFile;
+}
+void Monitor::Relay::InfoPanelChanged() {
+    if (Hooks.View != nullptr)
+        Hooks.View->InfoPanelChanged();
+}
+std::string Monitor::Relay::FormatTime(TimeStamp t) const {
+    return Hooks.View != nullptr ? Hooks.View->FormatTime(t) : std::string();
+}
+std::string Monitor::Relay::FormatDate(TimeStamp t) const {
+    return Hooks.View != nullptr ? Hooks.View->FormatDate(t) : std::string();
+}
+
+void Monitor::Relay::StopRefreshTimer() {
+    Stopped = true;
+    if (Hooks.Timer != nullptr)
+        Hooks.Timer->Stop();
+    if (Hooks.App != nullptr)
+        Hooks.App->StopRefreshTimer();
+}
+
+void Monitor::Relay::Terminate() {
+    if (Hooks.App != nullptr)
+        Hooks.App->Terminate();
+}
+
+BoxAnswer Monitor::Relay::Show(BoxKind kind, const std::string& text) {
+    if (Hooks.Box != nullptr)
+        return Hooks.Box->Show(kind, text);
+    std::fprintf(stderr, "vantry: %s\n", text.c_str());
+    return kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
+}
+
+PasswordEntry Monitor::Relay::Ask() {
+    return Hooks.Prompt != nullptr ? Hooks.Prompt->Ask() : PasswordEntry{};
+}
+
+void Monitor::Relay::Line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (log_ != nullptr) {
+        log_->Line(text);
+    } else {
+        waiting_.push_back(text);
+    }
+}
+
+void Monitor::Relay::AttachLog(ILog* log) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_ = log;
+    if (log_ == nullptr)
+        return;
+    for (const std::string& line : waiting_)
+        log_->Line(line);
+    waiting_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Monitor::Monitor(MonitorFacilities f)
+    : clock_(f.Clock),
+      dispatch_(f.Dispatch),
+      sound_(f.Sound),
+      source_(f.Source),
+      ownAdmin_(f.Admin ? nullptr : std::make_unique<SmbAdminShare>()),
+      admin_(f.Admin ? *f.Admin : *ownAdmin_),
+      clientAddresses_(f.ClientAddresses),
+      hostNames_(f.HostNames),
+      localViaAgent_(f.LocalViaAgent),
+      programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
+      store_(Or(std::move(f.SettingsFile), &SettingsFile)),
+      live_(store_),
+      model_(relay_, ServerContext{source_, {}, {}}),
+      panels_(model_, relay_, clock_),
+      addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
+                          ? std::make_unique<TIPThreadFactory>(
+                                model_.ServerList, AddressEnv{dispatch_, clientAddresses_, hostNames_,
+                                                              [this](TUser& user) { AddressFound(user); }})
+                          : nullptr),
+      cycle_(model_, panels_, TickEnv{relay_, relay_, sound_, clock_, dispatch_, relay_}, live_.Tick(),
+             addressWorkers_.get()),
+      engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
+      computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}) {
+    cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    cycle_.OpenFileCount = 0;
+    model_.FormerUserCount = 0;
+    AttachWindow(std::move(f.Window));
+}
+
+Monitor::~Monitor() {
+    Finish();
+    DetachWindow();
+}
+
+void Monitor::AttachWindow(WindowHooks hooks) {
+    relay_.Hooks = std::move(hooks);
+    relay_.AttachLog(relay_.Hooks.Log);
+    computers_.List = relay_.Hooks.ServerList;
+    // The refresh cycle and the agent connections mark the rows too.
+    model_.Context.RowMark = computers_.List.Mark;
+}
+
+void Monitor::DetachWindow() {
+    model_.Context.PendingEvents = {};
+    model_.Context.RowMark = {};
+    computers_.List = {};
+    relay_.AttachLog(nullptr);
+    relay_.Hooks = {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void Monitor::Create() {
+    live_.LoadMainWindow();
+
+    model_.SetCurrentUserCount(0);
+    model_.UpdateAppIcon();
+    relay_.SetStatusPanel(1, "Number of current users: 0");
+    cycle_.ShownUserCount = 1000;
+    cycle_.ShownOpenFileCount = 1000;
+
+    kickList_.Load(programDir_ + "/" + kKickListFileName);
+    live_.LoadKick();
+    engine_.SetDisconnectMode(static_cast<DisconnectMode>(live_.WhoToKick));
+
+    HistoryHooks hooks;
+    hooks.FileImage = [this](const std::string& path) { return relay_.FileTypeImage(path); };
+    hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
+    historyLoad_ = LoadHistory(model_, programDir_, relay_, hooks);
+
+    // From now on a request to an agent lets the window's events through while it waits (the
+    // commands among them are dropped: Busy).
+    model_.Context.PendingEvents = [this] {
+        ++agentWaits_;
+        if (relay_.Hooks.ProcessPendingEvents)
+            relay_.Hooks.ProcessPendingEvents();
+        --agentWaits_;
+    };
+}
+
+void Monitor::LoadOptions() {
+    live_.LoadOptions([](bool launch) { SetRunAtStartup(launch); });
+    if (relay_.Hooks.Timer != nullptr)
+        relay_.Hooks.Timer->SetInterval(live_.Options().Refresh);
+}
+
+void Monitor::FirstActivation() {
+    activated_ = true;
+    endingSession_ = false;
+    cycle_.RefreshTimerTimer();
+    if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
+        relay_.Hooks.Timer->Start(live_.Options().Refresh);
+}
+
+void Monitor::ActivationDone() {
+    if (model_.TreeViewCurrent.NodeCount() == 0)
+        relay_.Line(kAddComputerHint);
+}
+
+bool Monitor::LookAtLocalShares() {
+    // The program is ending: nothing more to wait for.
+    if (ended_ || relay_.Stopped)
+        return true;
+    ServerNodeT* local = FindServerNode(model_.ServerList, "");
+    TServer* server = local != nullptr ? local->Server.get() : nullptr;
+    // Not watched, and not readable without its agent: there is nobody to wait for.
+    if (server == nullptr && (localViaAgent_ || source_ == nullptr))
+        return true;
+    const std::int32_t n = server != nullptr ? SharesInit(*server, nullptr) : source_->SharesInit(nullptr);
+    if (n < 0)
+        return false;
+    const std::int32_t released = server != nullptr ? SharesExit(*server) : source_->SharesExit();
+    if (released == -1)
+        cycle_.DiagnosticStop("Debug: SharesExit");
+    return true;
+}
+
+void Monitor::RestoreComputer(ServerNodeT& node) {
+    SetServerOnline(node, true, relay_, computers_.List.Mark);
+    PrepareLocalComputer(node);
+    ADMINConnect(computers_, node);
+}
+
+void Monitor::PrepareLocalComputer(ServerNodeT& node) {
+    if (!node.Name.empty() || !node.Server)
+        return;
+    // Whatever the history says: this run decides how this computer is read.
+    node.Server->ViaAgent = localViaAgent_;
+    if (localViaAgent_)
+        EnsureAgentConnection(node, dispatch_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands and the timer
+
+bool Monitor::Busy() const {
+    return cycle_.Busy() || agentWaits_ > 0;
+}
+
+void Monitor::RunCommand(const std::function<void()>& command) {
+    if (Busy())
+        return;
+    cycle_.RunGuarded(command);
+}
+
+void Monitor::TimerTick() {
+    // A command's request is waiting for its reply; the tick would interleave with it.
+    if (agentWaits_ == 0)
+        cycle_.RefreshTimerTimer();
+}
+
+void Monitor::ComputerAdded(ServerNodeT& node) {
+    PrepareLocalComputer(node);
+}
+
+void Monitor::AddressFound(TUser& user) {
+    if (!addressesOn_)
+        return;
+    kickList_.UpdateKickListAddress(user.Name, user.IP);
+    if (relay_.Hooks.AddressFound)
+        relay_.Hooks.AddressFound(user);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end of the run
+
+bool Monitor::CloseQuery() {
+    if (endingSession_)
+        return true;
+    return relay_.Show(BoxKind::Question, kCloseQuestion) == BoxAnswer::Yes;
+}
+
+bool Monitor::EndRun() {
+    if (ended_)
+        return true;
+    // Set first: a box below lets events through, and a second end must not write again.
+    ended_ = true;
+    HistoryHooks hooks;
+    hooks.StopTimer = [this] {
+        if (relay_.Hooks.Timer != nullptr)
+            relay_.Hooks.Timer->Stop();
+    };
+    hooks.RestoreWindow = [this] {
+        if (relay_.Hooks.RestoreWindow)
+            relay_.Hooks.RestoreWindow();
+    };
+    const HistorySave saved =
+        SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks, historyLoad_);
+    if (saved)
+        return true;
+    const std::string text =
+        "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
+    std::fprintf(stderr, "vantry: %s\n", text.c_str());
+    if (!endingSession_)
+        relay_.Show(BoxKind::Error, text);
+    return false;
+}
+
+void Monitor::Finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    addressesOn_ = false;
+    // Also a mode the program trigger set is kept.
+    live_.WhoToKick = static_cast<int>(engine_.Mode());
+    live_.SaveKick();
+    kickList_.Save(programDir_ + "/" + kKickListFileName);
+}
+
+}  // namespace vantry

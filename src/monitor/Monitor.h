@@ -1,0 +1,257 @@
+#pragma once
+// The program object under the windows: the connection model, the refresh cycle, the history, the
+// settings, the disconnection engine and list, and the monitored computers, with the order in
+// which a run starts and ends. Plain C++, main thread only; the windows show it and send it their
+// commands, a test drives it through fakes.
+//
+// A run: Monitor(facilities) -> AttachWindow (the window's hooks, or the fakes of the facilities)
+// -> Create (settings, disconnect list and history read; the history's computers checked)
+// -> LoadOptions -> FirstActivation (one tick, then the timer) -> commands and ticks
+// -> EndRun (timer off, history written; skipped after a diagnostic stop) -> Finish (mode and
+// disconnect list written, however the run ended) -> DetachWindow -> ~Monitor.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/History.h"
+#include "core/InfoPanel.h"
+#include "core/MainView.h"
+#include "core/Model.h"
+#include "netinfo/Computers.h"
+#include "netinfo/RefreshCycle.h"
+#include "platform/Log.h"
+#include "platform/MessageBox.h"
+#include "policy/Kick.h"
+#include "policy/KickList.h"
+#include "policy/LiveSettings.h"
+#include "policy/SettingsStore.h"
+
+namespace vantry {
+
+class Dispatcher;
+class IAdminShare;
+class IClientAddressSource;
+class IClock;
+class IHostNameResolver;
+class INetSource;
+class ISound;
+class TIPThreadFactory;
+class TUser;
+
+inline constexpr const char* kKickListFileName = "KickList.dat";
+inline constexpr const char* kAddComputerHint =
+    "If you are on a network and have directory shares you want to protect, you must add your computer to "
+    "the computer database by clicking \"Add Computer\".";
+inline constexpr const char* kCloseQuestion =
+    "If you close Vantry, your computer will no longer be protected, are you sure you want to exit now?";
+
+// The refresh timer, as the window (a QTimer) or a test drives it.
+class IRefreshTimer {
+  public:
+    virtual ~IRefreshTimer() = default;
+    virtual void Start(int ms) = 0;
+    virtual void Stop() = 0;
+    virtual void SetInterval(int ms) = 0;
+    virtual bool Active() const = 0;
+};
+
+// What a window (or a test) gives the monitor. Every pointer may be null; none is owned.
+struct WindowHooks {
+    IMainView* View = nullptr;
+    IAppControl* App = nullptr;
+    IMessageBox* Box = nullptr;         // none: boxes go to standard error, answered No/OK
+    IPasswordPrompt* Prompt = nullptr;  // none: a refused password is not asked again
+    ILog* Log = nullptr;                // the main log; lines wait until there is one
+    IRefreshTimer* Timer = nullptr;
+    // Lets the window's events through while a request to an agent waits for its reply.
+    std::function<void()> ProcessPendingEvents;
+    // The history's last step: the window back into its normal state.
+    std::function<void()> RestoreWindow;
+    // A new client's address arrived (its disconnect-list entries already have it).
+    std::function<void(TUser&)> AddressFound;
+    // The server list of the "Shares" page.
+    ServerListHooks ServerList;
+};
+
+// Everything the monitor uses from outside, built by main() or by a test.
+struct MonitorFacilities {
+    IClock& Clock;
+    Dispatcher& Dispatch;  // made on the main thread; must outlive the monitor
+    ISound& Sound;
+    // This computer's network-management source, installed as the local adapter for the
+    // monitor's lifetime; null: whoever built the monitor installed one.
+    INetSource* Source = nullptr;
+    IAdminShare* Admin = nullptr;  // the connection check of a computer; null: the real one
+    // Where the addresses and host names of new clients come from; with neither, no address is
+    // looked for and new users keep "Not known yet".
+    IClientAddressSource* ClientAddresses = nullptr;
+    IHostNameResolver* HostNames = nullptr;
+    // This computer is watched through its agent (Vantry cannot read Samba itself).
+    bool LocalViaAgent = false;
+    // The data folder (ProgramDir) and the settings file; empty: the user's own.
+    std::string ProgramDir{};
+    std::string SettingsFile{};
+    // A test without a window gives its fakes here; a window attaches its own.
+    WindowHooks Window{};
+    // Later subsystems add the facilities they need here (their tool runner, sockets, ...).
+};
+
+class Monitor {
+  public:
+    explicit Monitor(MonitorFacilities facilities);
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    // The window's hooks replace whatever was attached; Detach leaves none (the window goes).
+    void AttachWindow(WindowHooks hooks);
+    void DetachWindow();
+
+    // ---- Start-up, in this order.
+    // The creation's steps that are not about windows: the window place and the disconnection
+    // mode read, the counts cleared, the disconnect list and the history loaded (the history's
+    // computers brought on line and checked).
+    void Create();
+    // What the options window reads when it is created; the refresh interval set.
+    void LoadOptions();
+    // The first activation, after the window went to the tray: one tick, then the timer at the
+    // stored interval (unless that tick stopped the program).
+    void FirstActivation();
+    bool Activated() const { return activated_; }
+    // The end of every activation: with no computer watched, the hint in the main log.
+    void ActivationDone();
+    // One look at this computer's share list, as every activation makes it: false when it
+    // failed (Samba may still be starting). A listing that cannot be released is fatal.
+    bool LookAtLocalShares();
+
+    // ---- Commands and the timer.
+    // Busy while a tick runs (or a box it shows is open) or a request to an agent waits for its
+    // reply. The one place that decides what happens to a command that arrives then: today it
+    // is dropped, as a tick is.
+    bool Busy() const;
+    // Runs a command of the windows unless Busy(); a DiagnosticFailure it raises ends the program.
+    void RunCommand(const std::function<void()>& command);
+    // The refresh timer fired.
+    void TimerTick();
+    // A computer was just added (the head of the server list): this run decides how this
+    // computer is read.
+    void ComputerAdded(ServerNodeT& node);
+    // The diagnostic stop stopped the timer: it must not start again.
+    bool RefreshStopped() const { return relay_.Stopped; }
+
+    // ---- The end of the run.
+    // The session of the user ends: the close is not questioned.
+    void SessionEnds() { endingSession_ = true; }
+    bool EndingSession() const { return endingSession_; }
+    // The close question: allowed at once while the session ends, else on Yes.
+    bool CloseQuery();
+    // The run's end, once: the timer stopped, every open connection ended ("Program exitted"),
+    // the history written. False when it could not be written, which is told on standard error
+    // and, unless the session ends, in an error box. Never runs after a diagnostic stop.
+    bool EndRun();
+    bool Ended() const { return ended_; }
+    // What every run keeps, however it ended: the disconnection mode and the disconnect list
+    // (the windows write their places first). Once; also from the destructor.
+    void Finish();
+
+    // ---- The parts, as the windows reach them.
+    ConnectionModel& Model() { return model_; }
+    RefreshCycle& Cycle() { return cycle_; }
+    InfoPanels& Panels() { return panels_; }
+    SettingsStore& Store() { return store_; }
+    LiveSettings& Settings() { return live_; }
+    TKickEngine& Engine() { return engine_; }
+    TKickList& KickList() { return kickList_; }
+    ComputersEnv& Computers() { return computers_; }
+    // Subsystems still to come take their place here, each a member made from the facilities in
+    // the constructor and reached through an accessor of its own:
+    //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
+    //   policy: the options, the access password, the IP filter and the program trigger (the
+    //           last two through Engine()'s hooks)
+    //   the Samba state watch, which wakes the refresh through TimerTick().
+
+    IMessageBox& Box() { return relay_; }
+    ILog& Log() { return relay_; }
+    IMainView& View() { return relay_; }
+    IClock& Clock() { return clock_; }
+    ISound& Sound() { return sound_; }
+    Dispatcher& Dispatch() { return dispatch_; }
+    const std::string& Folder() const { return programDir_; }
+
+  private:
+    // Forwards to the window's hooks while one is attached; before (and after) that the writes
+    // go nowhere, log lines wait for the main log and boxes go to standard error.
+    class Relay final : public IMainView,
+                        public IAppControl,
+                        public IMessageBox,
+                        public IPasswordPrompt,
+                        public ILog {
+      public:
+        WindowHooks Hooks;
+        bool Stopped = false;
+
+        void SetCaption(const std::string& text) override;
+        void SetAppTitle(const std::string& text) override;
+        void SetTrayToolTip(const std::string& text) override;
+        void SetStatusPanel(int panel, const std::string& text) override;
+        void SetAppIcon(bool busy) override;
+        bool IsMinimized() const override;
+        Page ActivePage() const override;
+        void PopUp() override;
+        int FileTypeImage(const std::string& path) override;
+        void InfoPanelChanged() override;
+        std::string FormatTime(TimeStamp t) const override;
+        std::string FormatDate(TimeStamp t) const override;
+        void StopRefreshTimer() override;
+        void Terminate() override;
+        BoxAnswer Show(BoxKind kind, const std::string& text) override;
+        PasswordEntry Ask() override;
+        // From any thread.
+        void Line(const std::string& text) override;
+        void AttachLog(ILog* log);
+
+      private:
+        std::mutex logMutex_;
+        ILog* log_ = nullptr;
+        std::vector<std::string> waiting_;
+    };
+
+    void RestoreComputer(ServerNodeT& node);
+    void PrepareLocalComputer(ServerNodeT& node);
+    void AddressFound(TUser& user);
+
+    IClock& clock_;
+    Dispatcher& dispatch_;
+    ISound& sound_;
+    INetSource* source_;
+    std::unique_ptr<IAdminShare> ownAdmin_;
+    IAdminShare& admin_;
+    IClientAddressSource* clientAddresses_;
+    IHostNameResolver* hostNames_;
+    bool localViaAgent_;
+    std::string programDir_;
+    HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
+    Relay relay_;
+
+    SettingsStore store_;
+    LiveSettings live_;
+    ConnectionModel model_;
+    InfoPanels panels_;
+    std::unique_ptr<TIPThreadFactory> addressWorkers_;
+    RefreshCycle cycle_;
+    TKickList kickList_;
+    TKickEngine engine_;
+    ComputersEnv computers_;
+
+    bool activated_ = false;
+    bool endingSession_ = false;
+    bool ended_ = false;  // the history has been written (or its write was tried)
+    bool finished_ = false;
+    bool addressesOn_ = true;  // off once the run is finished
+    int agentWaits_ = 0;       // requests to an agent waiting for their reply, nested
+};
+
+}  // namespace vantry

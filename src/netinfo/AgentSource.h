@@ -1,0 +1,61 @@
+#pragma once
+// A computer's agent as one more information source: every operation is one command over the
+// computer's agent stream, the reply read back by the operation's rule. The computer's own name
+// is never part of a command. Without a stream nothing is sent and every reply is empty, so
+// counts are 0, strings empty and every release succeeds.
+#include <string>
+
+#include "platform/NetSource.h"
+
+namespace vantry {
+
+class TAgentStream;
+
+class AgentSource final : public INetSource {
+  public:
+    explicit AgentSource(TAgentStream* stream) : stream_(stream) {}
+
+    // The agent's computer runs Samba, which serves as the NT family does.
+    bool IsNT() const override { return true; }
+
+    std::int32_t SharesInit(NetString computer) override;
+    NetString ShareName(std::int32_t index) override;
+    NetString SharePath(std::int32_t index) override;
+    // A reply of one CR alone is the empty comment.
+    NetString ShareRemark(std::int32_t index) override;
+    std::uint16_t ShareType(std::int32_t index) override;
+    std::int32_t SharesExit() override;
+
+    std::int32_t ConnectionsInit(NetString computer, NetString share) override;
+    NetString ConnectionName(std::int32_t index) override;
+    NetString ConnectionUserName(std::int32_t index) override;
+    std::int32_t ConnectionsExit() override;
+
+    std::int32_t FilesInit(NetString computer, NetString user, NetString path) override;
+    NetString FilePath(std::int32_t index) override;
+    NetString FileUser(std::int32_t index) override;
+    NetString FileShare(std::int32_t index) override;
+    std::int32_t FilesExit() override;
+
+    std::int32_t SessionsInit(NetString computer) override;
+    std::int32_t SessionId(std::int32_t index) override;
+    NetString SessionUser(std::int32_t index) override;
+    NetString SessionUserName(std::int32_t index) override;
+    std::int32_t SessionsExit() override;
+
+    std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
+
+    // The last reply as it came, every byte of it; other strings up to their zero byte.
+    std::string TextOf(NetString s) const override;
+
+  private:
+    // A reply that is not a whole signed decimal number, the empty reply included, counts as 0.
+    std::int32_t Number(const std::string& command);
+    // The reply, kept until the next request.
+    NetString Reply(const std::string& command);
+
+    TAgentStream* stream_;
+    std::string reply_;
+};
+
+}  // namespace vantry
