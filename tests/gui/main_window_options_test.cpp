@@ -302,5 +302,18 @@ TEST_F(MainOptionsTest, TheTrayAsksForThePasswordOnlyWhenOneIsSet) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// With VANTRY_SCREENSHOTS=<folder>: the "Main" page with its status lines, as PNG.
+TEST_F(MainOptionsTest, Screenshot) {
+    const QString folder = qEnvironmentVariable("VANTRY_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VANTRY_SCREENSHOTS not set";
+    Make();
+    Start();
+    form->AppRestore();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTest::qWait(200);
+    ASSERT_TRUE(form->grab().save(folder + "/main-status-lines.png"));
+}
+
 }  // namespace
 }  // namespace vantry::test

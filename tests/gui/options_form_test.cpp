@@ -466,3 +466,51 @@ TEST_F(PasswordDialogTest, AnOlderPlainValueIsAcceptedThenReplacedByARecord) {
 
 }  // namespace
 }  // namespace vantry::test
+
+namespace vantry::test {
+namespace {
+
+// With VANTRY_SCREENSHOTS=<folder>: every page of the dialog, the small dialogs, as PNG files
+// (run under scripts/with-x to see them as the desktop draws them).
+TEST(OptionsScreenshots, EveryPageAndDialog) {
+    const QString folder = qEnvironmentVariable("VANTRY_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VANTRY_SCREENSHOTS not set";
+    TempSettings s;
+    TProgramList programs{{"/USR/BIN/SUPERTUXKART", "/OPT/TOOLS/BACKUP"}};
+    TIPFilterList filters{{"192.168.1.*", "10.0.?.1?"}};
+    FakeMessageBox box;
+    FakeFileChooser files;
+    TOptionsSession session(s.live, programs, filters, {});
+    TOptionsForm form(OptionsFormParts{s.live, session, programs, filters, box, files});
+    form.SetWhoisServers({"whois.iana.org", "whois.ripe.net", "whois.arin.net"});
+    form.ShowWhoisLog({"% IANA WHOIS server", "domain: EXAMPLE"});
+    form.ShowTrojanLog({"6/19/99=10:22:17 PM No trojans detected."});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const char* names[] = {"general", "disconnect", "ip-filter", "preferences", "trojans", "net-status"};
+    for (int i = 0; i < 6; ++i) {
+        form.Pages().setCurrentIndex(i);
+        QTest::qWait(100);
+        ASSERT_TRUE(form.grab().save(folder + "/options-" + names[i] + ".png"));
+    }
+    form.hide();
+    TIPFilterForm ip(box);
+    TProgramNameForm program(files);
+    TpwCheckForm check(s.live, box);
+    TpwForm change(s.live, box);
+    const std::pair<QDialog*, const char*> dialogs[] = {{&ip, "ip-filter"},
+                                                        {&program, "program-name"},
+                                                        {&check, "password-check"},
+                                                        {&change, "password-change"}};
+    for (const auto& [d, name] : dialogs) {
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        QTest::qWait(100);
+        ASSERT_TRUE(d->grab().save(folder + "/dialog-" + name + ".png"));
+        d->hide();
+    }
+}
+
+}  // namespace
+}  // namespace vantry::test
