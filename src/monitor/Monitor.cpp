@@ -153,6 +153,7 @@ Monitor::Monitor(MonitorFacilities f)
                                     relay_.Hooks.Timer->SetInterval(ms);
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    cycle_.Log = &relay_;
     engine_.IPFilter = &ipFilter_;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
