@@ -227,6 +227,7 @@ void Monitor::LoadOptions() {
 
 void Monitor::TellMain() {
     MainTargets targets{relay_};
+    targets.ApplyNetBus = TellMainHooks.ApplyNetBus;
     targets.StartNetBus = TellMainHooks.StartNetBus;
     targets.StopNetBus = TellMainHooks.StopNetBus;
     targets.ApplyTrojanScan = TellMainHooks.ApplyTrojanScan;
