@@ -147,6 +147,7 @@ Monitor::Monitor(MonitorFacilities f)
       engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
       computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    cycle_.Log = &relay_;
     cycle_.OpenFileCount = 0;
     model_.FormerUserCount = 0;
     AttachWindow(std::move(f.Window));
