@@ -20,6 +20,9 @@ namespace vantry {
 
 namespace {
 
+// What may wait for the main log before there is one: a start says a few lines.
+constexpr std::size_t kMaxWaitingLines = 1000;
+
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : value;
 }
@@ -101,7 +104,7 @@ void Monitor::Relay::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     if (log_ != nullptr) {
         log_->Line(text);
-    } else {
+    } else if (waiting_.size() < kMaxWaitingLines) {
         waiting_.push_back(text);
     }
 }
