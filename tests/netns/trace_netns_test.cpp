@@ -53,14 +53,16 @@ class CountingEcho final : public IEchoService {
   private:
     class Handle final : public IEchoHandle {
       public:
-        Handle(std::unique_ptr<IEchoHandle> inner, CountingEcho& owner) : inner_(std::move(inner)), owner_(owner) {}
+        Handle(std::unique_ptr<IEchoHandle> inner, CountingEcho& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
         EchoClock::time_point Now() override { return inner_->Now(); }
         std::optional<std::uint16_t> SendEcho(IpAddr d, std::span<const std::uint8_t> data,
                                               const IpOptionInformation& o) override {
             ++owner_.perTtl[o.Ttl];
             return inner_->SendEcho(d, data, o);
         }
-        std::optional<Answer> WaitReply(EchoClock::time_point deadline, std::span<std::uint8_t> buffer) override {
+        std::optional<Answer> WaitReply(EchoClock::time_point deadline,
+                                        std::span<std::uint8_t> buffer) override {
             return inner_->WaitReply(deadline, buffer);
         }
 

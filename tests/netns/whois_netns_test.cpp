@@ -113,7 +113,8 @@ class WhoisServer {
                 break;
             case Mode::LineReader:
                 for (std::size_t i = 0; i < kBigAnswerLines; ++i)
-                    answer += "remarks:  line " + std::to_string(i) + " of a long answer, filling the socket\r\n";
+                    answer +=
+                        "remarks:  line " + std::to_string(i) + " of a long answer, filling the socket\r\n";
                 break;
             case Mode::ClosesAtOnce:
                 break;
@@ -180,7 +181,9 @@ TEST_F(WhoisNetnsTest, AutomaticLookUpOfEachKindOfServer) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"lines", Mode::Lines, {"% test registry", "inetnum:  10.0.0.0 - 10.255.255.255", "netname:  TEST-NET"}},
+        {"lines",
+         Mode::Lines,
+         {"% test registry", "inetnum:  10.0.0.0 - 10.255.255.255", "netname:  TEST-NET"}},
         {"no last LF", Mode::NoLastLf, {"inetnum:  10.0.0.0", "netname:  TEST-NET"}},
         {"never closes", Mode::NeverCloses, {"inetnum:  10.0.0.0"}},
         {"closes at once", Mode::ClosesAtOnce, {}},
@@ -242,7 +245,9 @@ TEST_F(WhoisNetnsTest, ManualLookUpOfEachKindOfServer) {
           "==[End of Lookup]=="},
          true},
         {"no last LF", Mode::NoLastLf, {" - inetnum:  10.0.0.0\r", "==[End of Lookup]=="}, true},
-        {"never closes", Mode::NeverCloses, {" - inetnum:  10.0.0.0\r", "Could not connect to whois server. Code: 110"},
+        {"never closes",
+         Mode::NeverCloses,
+         {" - inetnum:  10.0.0.0\r", "Could not connect to whois server. Code: 110"},
          false},
         {"closes at once", Mode::ClosesAtOnce, {"==[End of Lookup]=="}, true},
         {"refuses", Mode::Lines, {"Could not connect to whois server. Code: 111"}, false},
@@ -256,7 +261,8 @@ TEST_F(WhoisNetnsTest, ManualLookUpOfEachKindOfServer) {
             ASSERT_TRUE(server->Ok());
         }
         NetLogs logs(folder);
-        TWhoisLookup lookup(WhoisLookupEnv{dispatch, connector, logs, {}, kWhoisPort, WhoisLookupTimes{2000ms, 700ms, 5000ms}});
+        TWhoisLookup lookup(WhoisLookupEnv{
+            dispatch, connector, logs, {}, kWhoisPort, WhoisLookupTimes{2000ms, 700ms, 5000ms}});
         ASSERT_TRUE(lookup.ExecuteClick("10.0.0.1", "127.0.0.1"));
         ASSERT_TRUE(DrainUntil(dispatch, [&] { return !lookup.Connected(); }));
         std::vector<std::string> expected = {"==[Looking up 10.0.0.1 on 127.0.0.1]=="};

@@ -101,9 +101,9 @@ bool Topology::Up(std::string& why) {
     }
     // A veth end takes up to about a second to be up; a probe sent before is lost.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const std::string check = "test -z \"$( (ip -br link show type veth; ip -n " + r1 + " -br link show type veth; ip -n " +
-                              r2 + " -br link show type veth; ip -n " + t +
-                              " -br link show type veth) | awk '$2 != \"UP\"')\"";
+    const std::string check = "test -z \"$( (ip -br link show type veth; ip -n " + r1 +
+                              " -br link show type veth; ip -n " + r2 + " -br link show type veth; ip -n " +
+                              t + " -br link show type veth) | awk '$2 != \"UP\"')\"";
     while (Shell(check) != 0) {
         if (std::chrono::steady_clock::now() >= end) {
             why = "the links did not come up";
