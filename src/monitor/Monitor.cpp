@@ -21,7 +21,7 @@ namespace vantry {
 namespace {
 
 std::string Or(std::string value, std::string (*fallback)()) {
-    return value.empty() ? fallback() : value;
+    return value.empty() ? fallback() : std::move(value);
 }
 
 }  // namespace
