@@ -81,8 +81,8 @@ struct MonitorFacilities {
     IClock& Clock;
     Dispatcher& Dispatch;  // made on the main thread; must outlive the monitor
     ISound& Sound;
-    // This computer's network-management source, installed as the local adapter for the
-    // monitor's lifetime; null: whoever built the monitor installed one.
+    // This computer's network-management source, asked for every computer read directly;
+    // null: none (only agents are asked).
     INetSource* Source = nullptr;
     IAdminShare* Admin = nullptr;  // the connection check of a computer; null: the real one
     // Where the addresses and host names of new clients come from; with neither, no address is

@@ -1,0 +1,412 @@
+// The program object without a window: the order of a start (what the last run kept is read,
+// the first activation ticks before the timer runs), the end of a run (history written once,
+// the close question, a history that cannot be written), the diagnostic stop (no history, but the
+// mode and the disconnect list kept), and what happens to commands while the program is busy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/Diagnostic.h"
+#include "core/HistoryRecord.h"
+#include "core/Server.h"
+#include "monitor/Monitor.h"
+#include "platform/AdminShare.h"
+#include "platform/AgentStream.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "support/FakeNetSource.h"
+#include "support/FakeSound.h"
+#include "support/FakeView.h"
+#include "support/TestUtil.h"
+
+namespace vantry::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// Nobody is disconnected, nothing sounds or pops up, nothing goes to the session's autostart.
+constexpr const char* kQuietSettings =
+    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
+constexpr const char* kClient = "127.0.0.5";
+
+// Records what the monitor does with it, and how many shares had been listed by then.
+class FakeTimer final : public IRefreshTimer {
+  public:
+    explicit FakeTimer(const FakeNetSource& source) : source_(source) {}
+    void Start(int ms) override {
+        active = true;
+        interval = ms;
+        listingsAtStart = source_.CallCount("SharesInit");
+    }
+    void Stop() override {
+        active = false;
+        ++stops;
+    }
+    void SetInterval(int ms) override { interval = ms; }
+    bool Active() const override { return active; }
+
+    bool active = false;
+    int interval = 0;
+    int stops = 0;
+    std::optional<int> listingsAtStart;
+
+  private:
+    const FakeNetSource& source_;
+};
+
+class FakeAdmin final : public IAdminShare {
+  public:
+    std::vector<std::string> checked;
+    int Connect(const std::string& name, const std::string&) override {
+        checked.push_back(name);
+        return adminerr::kOk;
+    }
+};
+
+class AnsweringStream final : public TAgentStream {
+  public:
+    std::string Request(std::string_view) override { return "0"; }
+    bool Reopen() override { return true; }
+};
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string MakeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantry-monitor-XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+class MonitorTest : public testing::Test {
+  protected:
+    MonitorTest() {
+        WriteSettings(kQuietSettings);
+        source.AddShare("docs", "/srv/docs");
+    }
+    ~MonitorTest() override {
+        monitor.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    void WriteSettings(const std::string& text) { std::ofstream(settings, std::ios::binary) << text; }
+    std::string Data(const std::string& name) const { return root + "/" + name; }
+
+    // A run up to its first activation, as the program starts one; watch: this computer is
+    // watched when the history brings no computer.
+    void Start(bool watch = true) {
+        monitor.reset();
+        MonitorFacilities f{clock, dispatcher, sound};
+        f.Source = &source;
+        f.Admin = &admin;
+        f.ProgramDir = root;
+        f.SettingsFile = settings;
+        f.Window.View = &view;
+        f.Window.App = &app;
+        f.Window.Box = &box;
+        f.Window.Log = &log;
+        f.Window.Timer = &timer;
+        f.Window.RestoreWindow = [this] { ++restored; };
+        f.Window.ServerList.Show = [this](const std::vector<ServerListRow>& rows) { serverRows = rows; };
+        monitor = std::make_unique<Monitor>(std::move(f));
+        monitor->Create();
+        if (watch && monitor->Model().ServerList == nullptr)
+            monitor->Model().AddComputer("", "", false);
+        monitor->LoadOptions();
+    }
+    void Activate() {
+        monitor->FirstActivation();
+        monitor->ActivationDone();
+    }
+    void Tick() {
+        clock.AdvanceSeconds(1);
+        monitor->TimerTick();
+    }
+    std::vector<HistoryRecord> History() const {
+        const std::string bytes = ReadFile(Data("Tree.dat"));
+        std::vector<HistoryRecord> records;
+        for (std::size_t at = 0; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
+            records.push_back(DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
+                reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHistoryRecordSize)));
+        }
+        return records;
+    }
+
+    std::string root = MakeTempFolder();
+    std::string settings = root + "/Vantry25.ini";
+    // SetRunAtStartup writes below the configuration folder: this test's own.
+    ScopedEnv config{"XDG_CONFIG_HOME", root + "/config"};
+    FakeNetSource source;
+    FakeClock clock;
+    FakeSound sound;
+    Dispatcher dispatcher;
+    FakeView view;
+    FakeAppControl app;
+    FakeMessageBox box;
+    FakeLog log;
+    FakeTimer timer{source};
+    FakeAdmin admin;
+    int restored = 0;
+    std::vector<ServerListRow> serverRows;
+    std::unique_ptr<Monitor> monitor;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The start of a run
+
+TEST_F(MonitorTest, CreationReadsWhatTheLastRunKeptAndLeavesTheTimerOff) {
+    // An earlier run: this computer and a named one watched, a client seen, the mode and the
+    // list changed.
+    WriteSettings(std::string(kQuietSettings) + "Refresh=5000\r\n");
+    source.Connect("docs", kClient, "alice");
+    Start();
+    monitor->Model().AddComputer("\\\\PC2", "", false);
+    Activate();
+    monitor->Engine().SetDisconnectMode(DisconnectMode::KickList);
+    monitor->KickList().Entries = {{"PC9", "10.0.0.9"}};
+    monitor->SessionEnds();
+    ASSERT_TRUE(monitor->EndRun());
+    monitor.reset();
+    source.Disconnect(kClient);
+    admin.checked.clear();
+    source.calls.clear();
+    timer.interval = 0;
+
+    Start(false);
+
+    EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickList);
+    EXPECT_EQ(monitor->KickList().Entries, (std::vector<KickEntry>{{"PC9", "10.0.0.9"}}));
+    EXPECT_EQ(monitor->Model().FormerUserCount, 1);
+    EXPECT_EQ(monitor->Model().CurrentUserCount(), 0);
+    std::vector<std::string> computers;
+    ForEachNode(monitor->Model().ServerList, [&](const ServerNodeT& n) {
+        computers.push_back(n.Name);
+        EXPECT_TRUE(n.Online) << n.Name;
+    });
+    EXPECT_THAT(computers, testing::UnorderedElementsAre("", "\\\\PC2"));
+    EXPECT_THAT(admin.checked, testing::Contains("\\\\PC2")) << "each computer of the history is checked";
+    EXPECT_EQ(serverRows.size(), 2u) << "and the Shares page lists them";
+    EXPECT_THAT(view.statusPanels[1], testing::Contains("Number of current users: 0"));
+    EXPECT_TRUE(monitor->Cycle().FirstPoll);
+    EXPECT_FALSE(monitor->Activated());
+    EXPECT_FALSE(timer.active);
+    EXPECT_EQ(timer.interval, 5000) << "the options set the interval";
+    EXPECT_THAT(source.calls, testing::Not(testing::Contains("ConnectionsInit docs"))) << "no tick yet";
+}
+
+TEST_F(MonitorTest, TheFirstActivationTicksOnceThenStartsTheTimer) {
+    WriteSettings(std::string(kQuietSettings) + "Refresh=3000\r\n");
+    source.Connect("docs", kClient, "alice");
+    Start();
+
+    Activate();
+
+    EXPECT_TRUE(monitor->Activated());
+    EXPECT_FALSE(monitor->Cycle().FirstPoll);
+    EXPECT_EQ(monitor->Model().CurrentUserCount(), 1);
+    ASSERT_TRUE(timer.active);
+    EXPECT_EQ(timer.interval, 3000);
+    EXPECT_EQ(timer.listingsAtStart, 1) << "the tick came first";
+    EXPECT_THAT(view.captions.back(), HasSubstr("1 share connection(s)"));
+    EXPECT_THAT(log.lines, IsEmpty()) << "a computer is watched: no hint";
+}
+
+TEST_F(MonitorTest, WithoutAComputerEveryActivationGivesTheHintAndLogLinesWaitForTheLog) {
+    Start(false);
+    monitor->Log().Line("early");
+    Activate();
+    monitor->ActivationDone();
+    EXPECT_THAT(log.lines, ElementsAre("early", kAddComputerHint, kAddComputerHint));
+
+    // Without a main log the lines wait; the log attached later gets them in order.
+    monitor->DetachWindow();
+    monitor->Log().Line("one");
+    monitor->Log().Line("two");
+    FakeLog later;
+    WindowHooks hooks;
+    hooks.Log = &later;
+    monitor->AttachWindow(std::move(hooks));
+    EXPECT_THAT(later.lines, ElementsAre("one", "two"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end of a run
+
+TEST_F(MonitorTest, TheEndOfTheSessionAsksNothingAndWritesTheHistoryOnce) {
+    source.Connect("docs", kClient, "alice");
+    Start();
+    Activate();
+    box.shown.clear();
+
+    monitor->SessionEnds();
+    ASSERT_TRUE(monitor->CloseQuery());
+    EXPECT_TRUE(monitor->EndRun());
+
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(monitor->Ended());
+    EXPECT_FALSE(timer.active);
+    EXPECT_EQ(restored, 1);
+    const std::vector<HistoryRecord> records = History();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].Kind, static_cast<std::int32_t>(RecordKind::Computer));
+    EXPECT_EQ(records[1].Name, kClient);
+    EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited);
+    EXPECT_EQ(records[2].Name, "docs");
+
+    // A second end (the signal after the commit request) writes nothing again.
+    std::filesystem::remove(Data("Tree.dat"));
+    EXPECT_TRUE(monitor->EndRun());
+    EXPECT_FALSE(std::filesystem::exists(Data("Tree.dat")));
+    // Nor does the look at the shares ask anything once the run has ended.
+    source.calls.clear();
+    EXPECT_TRUE(monitor->LookAtLocalShares());
+    EXPECT_THAT(source.calls, IsEmpty());
+}
+
+TEST_F(MonitorTest, TheCloseQuestionDecidesWhileTheSessionGoesOn) {
+    Start();
+    Activate();
+    for (const BoxAnswer answer : {BoxAnswer::No, BoxAnswer::Yes}) {
+        box.shown.clear();
+        box.answers = {answer};
+        EXPECT_EQ(monitor->CloseQuery(), answer == BoxAnswer::Yes);
+        ASSERT_EQ(box.shown.size(), 1u);
+        EXPECT_EQ(box.shown[0], std::make_pair(BoxKind::Question, std::string(kCloseQuestion)));
+    }
+    EXPECT_FALSE(monitor->Ended()) << "the question alone ends nothing";
+    EXPECT_TRUE(timer.active);
+}
+
+TEST_F(MonitorTest, AHistoryThatCannotBeWrittenIsToldAndTheOldOneStays) {
+    for (const bool ending : {false, true}) {
+        SCOPED_TRACE(ending);
+        std::ofstream(Data("Tree.dat"), std::ios::binary) << "";
+        source.Connect("docs", kClient, "alice");
+        Start();
+        Activate();
+        // Where the new history is written first cannot be a file.
+        std::filesystem::create_directory(Data("Tree.dat.new"));
+        box.shown.clear();
+        if (ending)
+            monitor->SessionEnds();
+
+        EXPECT_FALSE(monitor->EndRun());
+
+        EXPECT_TRUE(monitor->Ended());
+        EXPECT_FALSE(timer.active);
+        EXPECT_TRUE(History().empty()) << "the old file is left as it was";
+        if (ending) {
+            EXPECT_TRUE(box.shown.empty()) << "nobody is there to read a box";
+        } else {
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].first, BoxKind::Error);
+            EXPECT_THAT(box.shown[0].second,
+                        testing::StartsWith("The connection history could not be written to " + root + " ("));
+        }
+        monitor.reset();
+        source.Disconnect(kClient);
+        std::filesystem::remove(Data("Tree.dat.new"));
+    }
+}
+
+TEST_F(MonitorTest, ADiagnosticStopEndsWithoutTheHistoryButKeepsTheModeAndTheList) {
+    source.Connect("docs", kClient, "alice");
+    source.Local().sharesInit = -9999;
+    Start();
+    monitor->Engine().SetDisconnectMode(DisconnectMode::KickList);
+    monitor->KickList().Entries = {{"PC9", "10.0.0.9"}};
+
+    Activate();
+
+    EXPECT_THAT(box.shown,
+                ElementsAre(std::make_pair(BoxKind::Error, std::string("Debug: SharesInit -9999"))));
+    EXPECT_TRUE(app.terminated);
+    EXPECT_TRUE(monitor->RefreshStopped());
+    EXPECT_FALSE(timer.active);
+    EXPECT_FALSE(timer.listingsAtStart.has_value()) << "the timer never ran";
+    source.calls.clear();
+    EXPECT_TRUE(monitor->LookAtLocalShares()) << "the program is ending: nothing to wait for";
+    EXPECT_THAT(source.calls, IsEmpty());
+
+    // The program ends without the close: only what every run keeps is written.
+    monitor.reset();
+    EXPECT_TRUE(History().empty());
+    EXPECT_EQ(ReadFile(Data("KickList.dat")), "PC9\r\n10.0.0.9\r\n");
+    EXPECT_THAT(ReadFile(settings), HasSubstr("WhoToKick=1"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands while the program is busy
+
+TEST_F(MonitorTest, CommandsAndTicksThatComeWhileARequestWaitsAreDropped) {
+    Start();
+    Activate();
+    int ran = 0;
+    bool busyMeanwhile = false;
+    WindowHooks hooks;
+    hooks.App = &app;
+    hooks.Box = &box;
+    hooks.Timer = &timer;
+    // What the window's event loop would bring while the reply is awaited: a command and a tick.
+    hooks.ProcessPendingEvents = [&] {
+        busyMeanwhile = monitor->Busy();
+        monitor->RunCommand([&] { ++ran; });
+        monitor->TimerTick();
+    };
+    monitor->AttachWindow(std::move(hooks));
+    source.calls.clear();
+    AnsweringStream agent;
+    // As on every agent connection the program opens.
+    agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
+
+    EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0");
+
+    EXPECT_TRUE(busyMeanwhile);
+    EXPECT_EQ(ran, 0);
+    EXPECT_THAT(source.calls, IsEmpty()) << "no tick ran";
+    EXPECT_FALSE(monitor->Busy());
+    monitor->RunCommand([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "afterwards they run as always";
+}
+
+TEST_F(MonitorTest, ACommandThatFindsTheUnexpectedEndsTheProgram) {
+    Start();
+    Activate();
+    monitor->RunCommand([] { throw DiagnosticFailure("Debug: KickUser"); });
+    EXPECT_THAT(box.Texts(), ElementsAre("Debug: KickUser"));
+    EXPECT_TRUE(app.terminated);
+    EXPECT_FALSE(timer.active);
+}
+
+}  // namespace
+}  // namespace vantry::test
