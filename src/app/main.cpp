@@ -20,7 +20,9 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/Shutdown.h"
 #include "platform/SingleInstance.h"
+#include "platform/StartupEntries.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with ThreadSanitizer, so the locking inside it is invisible and its own worker
@@ -112,11 +114,28 @@ int main(int argc, char* argv[]) {
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
     facilities.LocalViaAgent = localViaAgent;
+    // This machine's start-up entries; VANTRY_STARTUP_ROOT (tests) names a tree that stands for
+    // its system folders. A scripted run (its boxes answered) changes start-up entries only there,
+    // and never switches the computer off.
+    vantry::StartupPlaces startupPlaces = vantry::StartupPlaces::FromEnvironment();
+    const QString startupRoot = qEnvironmentVariable("VANTRY_STARTUP_ROOT");
+    if (startupRoot.startsWith(QLatin1Char('/')))
+        startupPlaces.SystemRoot = startupRoot.toStdString();
+    const bool scripted = qEnvironmentVariableIsSet(vantry::kAnswerBoxesVariable);
+    vantry::LinuxStartupEntries startupEntries(startupPlaces, runner);
+    vantry::ReadOnlyStartupEntries readOnlyEntries(startupEntries);
+    facilities.StartupEntries = scripted && startupPlaces.SystemRoot.empty()
+                                    ? static_cast<vantry::IStartupEntries*>(&readOnlyEntries)
+                                    : &startupEntries;
+    vantry::LogindShutdown shutdown;
+    facilities.Shutdown = scripted ? nullptr : &shutdown;
     vantry::Monitor monitor(std::move(facilities));
     sambaLog.Attach(monitor.Log());
     vantry::TMainForm form(monitor);
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
+    // Then the start-up trojan scan, with its progress window, and the scan timer.
+    monitor.StartupTrojanScan();
 
     // The session ends: no question, the history is written, the program ends.
     if (!vantry::RouteEndSignals(form, [&form] { form.EndSession(); }))

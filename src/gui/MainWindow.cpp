@@ -97,6 +97,34 @@ class TMainForm::Timer final : public IRefreshTimer {
     QTimer& timer_;
 };
 
+// The scan timer and the tool bar's indicator as the trojan scanner drives them.
+class TMainForm::TrojanParts final : public IScanTimer, public IScanIndicator {
+  public:
+    TrojanParts(QTimer& timer, QLabel& indicator) : timer_(timer), indicator_(indicator) {
+        SetScanIndicator(IndicatorColour::Initial);
+    }
+    void Start(int ms) override {
+        timer_.setInterval(ms);
+        timer_.start();
+    }
+    void Stop() override { timer_.stop(); }
+    bool Running() const override { return timer_.isActive(); }
+    int IntervalMs() const override { return timer_.interval(); }
+    // Yellow text; the panel blinks green and black.
+    void SetScanIndicator(IndicatorColour colour) override {
+        indicator_.setStyleSheet(colour == IndicatorColour::Green
+                                     ? QStringLiteral("QLabel { color: yellow; background-color: green; }")
+                                     : QStringLiteral("QLabel { color: yellow; background-color: black; }"));
+        indicator_.setProperty("colour", colour == IndicatorColour::Green   ? QStringLiteral("green")
+                                         : colour == IndicatorColour::Black ? QStringLiteral("black")
+                                                                            : QStringLiteral("initial"));
+    }
+
+  private:
+    QTimer& timer_;
+    QLabel& indicator_;
+};
+
 TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     : QMainWindow(parent),
       monitor_(monitor),
@@ -123,6 +151,15 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     setContextMenuPolicy(Qt::NoContextMenu);
 
     menus_ = BuildMainMenus(*this);
+    menus_.ToolBar->addSeparator();
+    scanIndicator_ = new QLabel(QStringLiteral(" Trojan Scan "), menus_.ToolBar);
+    scanIndicator_->setObjectName(QStringLiteral("TrojanScanIndicator"));
+    scanIndicator_->setToolTip(QStringLiteral("Trojan Scanner Indicator"));
+    menus_.ToolBar->addWidget(scanIndicator_)->setToolTip(scanIndicator_->toolTip());
+    trojanParts_ = std::make_unique<TrojanParts>(trojanTimer_, *scanIndicator_);
+    // Until the options dialog's "Trojans" page offers it.
+    scanNow_ = menus_.View->addAction(QStringLiteral("&Scan For Trojans Now"));
+    scanNow_->setObjectName(QStringLiteral("ScanNowAction"));
     pages_ = BuildMainPages(*this);
     setCentralWidget(pages_.Pages);
     BuildStatusBar();
@@ -150,6 +187,8 @@ TMainForm::~TMainForm() {
     monitor_.DetachWindow();
     monitor_.Dispatch().SetWakeHook(nullptr);
     refreshTimer_.stop();
+    trojanTimer_.stop();
+    scanProgress_.Close();
     probe_->Stop();
     // Child widgets outlive these members: the ones that use them go now.
     delete sharesPage_;
@@ -203,6 +242,15 @@ void TMainForm::FormCreate() {
     };
     hooks.AddressFound = [this](TUser&) { AddressFound(); };
     hooks.ServerList = sharesPage_->Hooks();
+    hooks.ScanProgress = &scanProgress_;
+    hooks.TrojanTimer = trojanParts_.get();
+    hooks.ScanIndicator = trojanParts_.get();
+    hooks.BringToFront = [this] {
+        if (isVisible() && !isMinimized()) {
+            raise();
+            activateWindow();
+        }
+    };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
 
@@ -348,6 +396,8 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::PageControlChange); });
 
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
+    connect(&trojanTimer_, &QTimer::timeout, this, [this] { monitor_.TrojanTimerTick(); });
+    connect(scanNow_, &QAction::triggered, this, [this] { monitor_.ScanForTrojansNow(); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     monitor_.Dispatch().SetWakeHook([this] {
         QMetaObject::invokeMethod(

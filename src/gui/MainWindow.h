@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gui/FileTypeIcons.h"
+#include "gui/FrmScan.h"
 #include "gui/MainLog.h"
 #include "gui/MainMenus.h"
 #include "gui/MainPages.h"
@@ -127,6 +128,12 @@ class TMainForm final : public QMainWindow {
     QPlainTextEdit& LogEdit() { return *pages_.Log; }
     QLabel& StatusPanel(int i) { return *statusPanels_[static_cast<std::size_t>(i)]; }
     const QTimer& RefreshTimer() const { return refreshTimer_; }
+    // The background trojan scan's timer, the tool bar's "Trojan Scan" indicator, the progress
+    // window of the scans, and the View menu's way to "Scan For Trojans Now".
+    const QTimer& TrojanTimer() const { return trojanTimer_; }
+    QLabel& ScanIndicator() const { return *scanIndicator_; }
+    QtScanProgress& ScanProgress() { return scanProgress_; }
+    QAction& ScanNowAction() const { return *scanNow_; }
 
   protected:
     bool event(QEvent* event) override;
@@ -153,6 +160,7 @@ class TMainForm final : public QMainWindow {
     NodeTree& TreeOf(WhichTree which);
 
     class Timer;
+    class TrojanParts;
 
     Monitor& monitor_;
     ConnectionModel& model_;
@@ -176,6 +184,11 @@ class TMainForm final : public QMainWindow {
     std::array<QLabel*, QtMainView::kStatusPanels> statusPanels_{};
     QTimer refreshTimer_;
     std::unique_ptr<Timer> timer_;
+    QTimer trojanTimer_;
+    QLabel* scanIndicator_ = nullptr;  // on the tool bar
+    QAction* scanNow_ = nullptr;
+    std::unique_ptr<TrojanParts> trojanParts_;
+    QtScanProgress scanProgress_;
     std::unique_ptr<QtMainView> view_;
     std::unique_ptr<MainLog> log_;
     // After what they show and change: they go first.

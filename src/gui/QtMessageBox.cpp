@@ -69,4 +69,51 @@ BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
     return BoxAnswer::Cancel;
 }
 
+BoxAnswer QtMessageBox::ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
+    if (buttons == BoxButtons::Ok)
+        return Show(kind, text);
+    if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
+        const QString value = qEnvironmentVariable(kAnswerBoxesVariable);
+        std::fprintf(stderr, "vantry: %s box: %s\n", KindName(kind), text.c_str());
+        std::fflush(stderr);
+        if (value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0)
+            return BoxAnswer::Yes;
+        if (buttons == BoxButtons::YesNoIgnore &&
+            value.compare(QLatin1String("ignore"), Qt::CaseInsensitive) == 0)
+            return BoxAnswer::Ignore;
+        return BoxAnswer::No;
+    }
+    QString body = QString::fromStdString(text);
+    body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox::Icon icon = QMessageBox::Question;
+    switch (kind) {
+        case BoxKind::Information:
+            icon = QMessageBox::Information;
+            break;
+        case BoxKind::Error:
+            icon = QMessageBox::Critical;
+            break;
+        case BoxKind::Warning:
+            icon = QMessageBox::Warning;
+            break;
+        case BoxKind::Question:
+            break;
+    }
+    QMessageBox::StandardButtons set = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == BoxButtons::YesNoIgnore)
+        set |= QMessageBox::Ignore;
+    QMessageBox box(icon, QString::fromStdString(ApplicationTitle()), body, set, parent_);
+    box.setObjectName(QStringLiteral("ScannerQuestion"));
+    // Escape and closing the box count as No.
+    box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return BoxAnswer::Yes;
+        case QMessageBox::Ignore:
+            return BoxAnswer::Ignore;
+        default:
+            return BoxAnswer::No;
+    }
+}
+
 }  // namespace vantry

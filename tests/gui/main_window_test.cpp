@@ -450,8 +450,8 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     EXPECT_FALSE(form->Actions().AddServerItem->isVisible());
     EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
     EXPECT_TRUE(form->actions().contains(form->Actions().AddServer)) << "works with the tool bar hidden";
-    EXPECT_EQ(texts(form->Menus().View),
-              QStringList({"&Toolbar", "Status &Bar", "&Refresh", "&Disconnect...", "Disconnect &List..."}));
+    EXPECT_EQ(texts(form->Menus().View), QStringList({"&Toolbar", "Status &Bar", "&Refresh", "&Disconnect...",
+                                                      "Disconnect &List...", "&Scan For Trojans Now"}));
     EXPECT_EQ(texts(form->Menus().Help), QStringList({"&Help", "&About Vantry..."}));
     EXPECT_EQ(texts(form->Menus().Tray),
               QStringList({"&Open Vantry", "Mi&nimize", "&Disconnect status", "E&xit"}));
@@ -469,7 +469,7 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     EXPECT_EQ(hints, QStringList({"Add Server", "Disconnect Current User", "Show Disconnect List",
                                   "Add User To The Disconnect List", "Remove User From Disconnect List",
                                   "Clear Former Connections", "Collapse Former Connections",
-                                  "Save  Former Connections To File", "Help"}));
+                                  "Save  Former Connections To File", "Help", "Trojan Scanner Indicator"}));
     EXPECT_EQ(form->Actions().Exit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
     EXPECT_EQ(form->Actions().Refresh->shortcut(), QKeySequence(Qt::Key_F5));
 }
