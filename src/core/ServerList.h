@@ -44,6 +44,7 @@ struct ServerNodeT {
     std::string Name;
     bool Online = true;
     std::string Password;  // held for the run only; never shown or logged
+    int SkippedPolls = 0;  // refresh ticks in a row whose listing failed and was kept as it was
     TreeNode* CurrentNode = nullptr;
     TreeNode* FormerNode = nullptr;
     std::unique_ptr<TServer> Server;  // shared with the two root nodes, which only point

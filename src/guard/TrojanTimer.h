@@ -6,6 +6,10 @@ namespace vantry {
 
 class TTrojanCheck;
 
+// The main log's line and the "Trojan Scanner:" text when the settings are applied.
+inline constexpr const char* kAutoScanActivated = "Auto Trojan scan is activated.";
+inline constexpr const char* kAutoScanDisabled = "Auto Trojan scan has been disabled.";
+
 // The timer itself belongs to the window layer.
 class IScanTimer {
   public:

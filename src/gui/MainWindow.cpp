@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "core/Alerts.h"
 #include "core/Server.h"
 #include "gui/AboutBox.h"
 #include "gui/FileChooser.h"
@@ -27,6 +28,8 @@
 #include "gui/KickForm.h"
 #include "gui/KickListForm.h"
 #include "gui/PasswordPrompt.h"
+#include "gui/PwCheckForm.h"
+#include "gui/PwForm.h"
 #include "gui/QtMessageBox.h"
 #include "gui/ServerAddForm.h"
 #include "gui/ShareProbe.h"
@@ -157,9 +160,6 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     scanIndicator_->setToolTip(QStringLiteral("Trojan Scanner Indicator"));
     menus_.ToolBar->addWidget(scanIndicator_)->setToolTip(scanIndicator_->toolTip());
     trojanParts_ = std::make_unique<TrojanParts>(trojanTimer_, *scanIndicator_);
-    // Until the options dialog's "Trojans" page offers it.
-    scanNow_ = menus_.View->addAction(QStringLiteral("&Scan For Trojans Now"));
-    scanNow_->setObjectName(QStringLiteral("ScanNowAction"));
     pages_ = BuildMainPages(*this);
     setCentralWidget(pages_.Pages);
     BuildStatusBar();
@@ -193,6 +193,7 @@ TMainForm::~TMainForm() {
     // Child widgets outlive these members: the ones that use them go now.
     delete sharesPage_;
     sharesPage_ = nullptr;
+    optionsForm_.reset();
     kickListForm_.reset();
     kickForm_.reset();
     pages_.CurrentTree->setModel(nullptr);
@@ -251,8 +252,42 @@ void TMainForm::FormCreate() {
             activateWindow();
         }
     };
+    hooks.ShowTrojansPage = [this] {
+        if (optionsForm_)
+            optionsForm_->Pages().setCurrentIndex(static_cast<int>(OptionsPage::Trojans));
+    };
+    hooks.TrojansPageChanged = [this] {
+        if (!optionsForm_)
+            return;
+        optionsForm_->SetTrojanStatus(monitor_.TrojansPage().Status());
+        optionsForm_->ShowTrojanLog(monitor_.TrojansPage().Log());
+    };
+    hooks.SetIndicator = [this](Indicator which, const std::string& text) { SetIndicator(which, text); };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
+    optionsForm_ = std::make_unique<TOptionsForm>(
+        OptionsFormParts{monitor_.Settings(), monitor_.Options(), monitor_.Programs(), monitor_.IPFilter(),
+                         box_, files_},
+        this);
+    optionsForm_->PlayAlertSound = [this] {
+        const TickSettings& t = monitor_.Settings().Tick();
+        PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);
+    };
+    // The "Trojans" page shows what the monitor's page object holds.
+    optionsForm_->ScanNowClick = [this] { monitor_.ScanForTrojansNow(); };
+    optionsForm_->TrojanLogClear = [this] {
+        if (!monitor_.TrojansPage().ClearClick())
+            box_.Show(BoxKind::Error, "The trojan scan log could not be written.");
+    };
+    optionsForm_->TrojanSignatureNames = [this] {
+        monitor_.TrojansPage().RefillSignatures();
+        return monitor_.TrojansPage().SignatureNames();
+    };
+    optionsForm_->TrojanSignature = [this](int index) {
+        TTrojansPage& page = monitor_.TrojansPage();
+        page.SelectSignature(index);
+        return TOptionsForm::SignatureDetails{page.TrojanName(), page.SignatureText(), page.ThresholdText()};
+    };
 
     ApplyGeometry();
     kickListForm_ = std::make_unique<TKickListForm>(monitor_.KickList(), box_, monitor_.Settings(), this);
@@ -385,6 +420,15 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::RemoveFromKickListClick); });
     connect(a.OpenComputer, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenComputerClick); });
     connect(a.OpenFile, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenFileClick); });
+    connect(a.Options, &QAction::triggered, this, [this] { Guarded(&TMainForm::OptionsClick); });
+    connect(a.Password, &QAction::triggered, this, [this] { Guarded(&TMainForm::Password1Click); });
+    const auto opener = [this](QPushButton* button, OptionsPage page) {
+        connect(button, &QPushButton::clicked, this,
+                [this, page] { monitor_.RunCommand([this, page] { OpenOptions(page); }); });
+    };
+    opener(pages_.TrojanOptions, OptionsPage::Trojans);
+    opener(pages_.NetStatusOptions, OptionsPage::NetStatus);
+    opener(pages_.AutoTraceOptions, OptionsPage::Preferences);
     for (std::size_t i = 0; i < a.TrayModes.size(); ++i) {
         // Only the user's choice: the engine's own changes check the items through its listener.
         connect(a.TrayModes[i], &QAction::triggered, this,
@@ -397,7 +441,6 @@ void TMainForm::Connect() {
 
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
     connect(&trojanTimer_, &QTimer::timeout, this, [this] { monitor_.TrojanTimerTick(); });
-    connect(scanNow_, &QAction::triggered, this, [this] { monitor_.ScanForTrojansNow(); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     monitor_.Dispatch().SetWakeHook([this] {
         QMetaObject::invokeMethod(
@@ -459,8 +502,7 @@ void TMainForm::FormActivate() {
     } else if (page == Page::FormerConnections) {
         pages_.FormerTree->setFocus();
     }
-    if (TellMain)
-        TellMain();
+    monitor_.TellMain();
     monitor_.ActivationDone();
 }
 
@@ -494,11 +536,28 @@ void TMainForm::changeEvent(QEvent* event) {
     if (isMinimized() && minimizeEnabled) {
         QMetaObject::invokeMethod(this, &TMainForm::AppMinimize, Qt::QueuedConnection);
     } else if (!isMinimized() && !minimizeEnabled && isVisible()) {
-        QMetaObject::invokeMethod(this, &TMainForm::AppRestore, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TMainForm::RestoredFromOutside, Qt::QueuedConnection);
     }
 }
 
+void TMainForm::RestoredFromOutside() {
+    if (monitor_.Settings().StoredPassword().empty()) {
+        AppRestore();
+        return;
+    }
+    // Back where it was until the password is given.
+    showMinimized();
+    TrayOpenClick();
+}
+
 void TMainForm::TrayOpenClick() {
+    // Read afresh: a password set or removed is in force at once.
+    if (!monitor_.Settings().StoredPassword().empty()) {
+        TpwCheckForm check(monitor_.Settings(), box_, this);
+        check.exec();
+        if (!check.Accepted())
+            return;
+    }
     AppRestore();
 }
 
@@ -708,6 +767,29 @@ void TMainForm::OpenComputerClick() {
 
 void TMainForm::OpenFileClick() {
     OpenSelectedFile(model_, view_->ActivePage(), shell_, box_);
+}
+
+void TMainForm::OptionsClick() {
+    optionsForm_->Open();
+    const OptionValues& o = monitor_.Settings().Options();
+    if (monitor_.TellMainHooks.AfterOptionsDialog)
+        monitor_.TellMainHooks.AfterOptionsDialog(o.AutoScan, o.Interval);
+}
+
+void TMainForm::OpenOptions(OptionsPage page) {
+    optionsForm_->Open(page);
+}
+
+void TMainForm::Password1Click() {
+    TpwForm form(monitor_.Settings(), box_, this);
+    form.exec();
+}
+
+void TMainForm::SetIndicator(Indicator which, const std::string& text) {
+    QLabel* label = which == Indicator::TrojanScanner ? pages_.TrojanScannerStatus
+                    : which == Indicator::NetStatus   ? pages_.NetStatus
+                                                      : pages_.AutoTraceStatus;
+    label->setText(QString::fromStdString(text));
 }
 
 void TMainForm::AddressFound() {

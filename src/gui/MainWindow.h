@@ -19,6 +19,7 @@
 #include "gui/MainLog.h"
 #include "gui/MainMenus.h"
 #include "gui/MainPages.h"
+#include "gui/OptionsForm.h"
 #include "gui/QtMainView.h"
 #include "gui/QtShell.h"
 #include "gui/TrayIcon.h"
@@ -105,15 +106,19 @@ class TMainForm final : public QMainWindow {
     void RemoveFromKickListClick();
     void OpenComputerClick();
     void OpenFileClick();
+    // View menu "&Options...": on the page last shown; afterwards the background scan follows
+    // the dialog's switch.
+    void OptionsClick();
+    // The main page's "Options..." buttons and the others that open the dialog on a page.
+    void OpenOptions(OptionsPage page);
+    void Password1Click();
     // A right press at pos (viewport coordinates) on a tree: selects, enables, and returns the
     // context menu to show there, or null for none.
     QMenu* TreeViewMouseDown(QTreeView& view, const QPoint& pos);
 
-    // Hooks of the parts that come later.
-    std::function<void()> TellMain;  // every activation: apply the settings to the window
-
     TKickForm& KickForm() { return *kickForm_; }
     TKickListForm& KickListForm() { return *kickListForm_; }
+    TOptionsForm& OptionsForm() { return *optionsForm_; }
     TSharesPage& SharesPage() { return *sharesPage_; }
     ShareProbe& Probe() { return *probe_; }
     MainLog& Log() { return *log_; }
@@ -128,12 +133,11 @@ class TMainForm final : public QMainWindow {
     QPlainTextEdit& LogEdit() { return *pages_.Log; }
     QLabel& StatusPanel(int i) { return *statusPanels_[static_cast<std::size_t>(i)]; }
     const QTimer& RefreshTimer() const { return refreshTimer_; }
-    // The background trojan scan's timer, the tool bar's "Trojan Scan" indicator, the progress
-    // window of the scans, and the View menu's way to "Scan For Trojans Now".
+    // The background trojan scan's timer, the tool bar's "Trojan Scan" indicator and the
+    // progress window of the scans.
     const QTimer& TrojanTimer() const { return trojanTimer_; }
     QLabel& ScanIndicator() const { return *scanIndicator_; }
     QtScanProgress& ScanProgress() { return scanProgress_; }
-    QAction& ScanNowAction() const { return *scanNow_; }
 
   protected:
     bool event(QEvent* event) override;
@@ -152,6 +156,11 @@ class TMainForm final : public QMainWindow {
     void BuildComputers();
     // A new client's address: the panel and the open list window show it.
     void AddressFound();
+    // The "Main" page's status lines.
+    void SetIndicator(Indicator which, const std::string& text);
+    // The window manager brought the window back by itself (no tray to hide it in): the same
+    // password as from the tray.
+    void RestoredFromOutside();
     int ShareRowCount() const;
     // Commands go through the monitor, which decides whether they may run now.
     void Guarded(void (TMainForm::*handler)());
@@ -186,7 +195,6 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<Timer> timer_;
     QTimer trojanTimer_;
     QLabel* scanIndicator_ = nullptr;  // on the tool bar
-    QAction* scanNow_ = nullptr;
     std::unique_ptr<TrojanParts> trojanParts_;
     QtScanProgress scanProgress_;
     std::unique_ptr<QtMainView> view_;
@@ -194,6 +202,7 @@ class TMainForm final : public QMainWindow {
     // After what they show and change: they go first.
     std::unique_ptr<TKickForm> kickForm_;
     std::unique_ptr<TKickListForm> kickListForm_;
+    std::unique_ptr<TOptionsForm> optionsForm_;
     TSharesPage* sharesPage_ = nullptr;  // on the "Shares" page, which owns it
     ShareProbe* probe_ = nullptr;        // owned by the window
     // They stop listening to the monitor's trees when the window goes.

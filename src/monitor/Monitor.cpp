@@ -214,8 +214,33 @@ Monitor::Monitor(MonitorFacilities f)
              addressWorkers_.get()),
       engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
       computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}),
-      trojanTimer_(relay_, relay_) {
+      trojanTimer_(relay_, relay_),
+      ownPrograms_(f.RunningPrograms ? nullptr : std::make_unique<ProcRunningPrograms>()),
+      runningPrograms_(f.RunningPrograms ? *f.RunningPrograms : *ownPrograms_),
+      trigger_(engine_, programs_, runningPrograms_),
+      options_(live_, programs_, ipFilter_,
+               OptionsHooks{[](bool on) { return SetRunAtStartup(on); }, [this] { TellMain(); },
+                            [this](int ms) {
+                                if (relay_.Hooks.Timer != nullptr)
+                                    relay_.Hooks.Timer->SetInterval(ms);
+                            }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    // Applying the settings: the scanner's step whole (timer, "Trojan Scanner:" text, log line).
+    TellMainHooks.ApplyTrojanScan = [this](bool autoScan, int seconds) {
+        trojanTimer_.Apply(autoScan, seconds);
+        if (relay_.Hooks.SetIndicator)
+            relay_.Hooks.SetIndicator(Indicator::TrojanScanner, autoScan ? "Active" : "Disabled");
+        relay_.Line(autoScan ? kAutoScanActivated : kAutoScanDisabled);
+    };
+    // The options dialog from the View menu has closed: the timer only.
+    TellMainHooks.AfterOptionsDialog = [this](bool autoScan, int seconds) {
+        trojanTimer_.Apply(autoScan, seconds);
+    };
+    cycle_.Log = &relay_;
+    engine_.IPFilter = &ipFilter_;
+    // Decided once: where the programs cannot be listed, the trigger never runs.
+    if (runningPrograms_.Available())
+        engine_.ProgramTrigger = &trigger_;
     cycle_.OpenFileCount = 0;
     model_.FormerUserCount = 0;
     AttachWindow(std::move(f.Window));
@@ -248,12 +273,16 @@ void Monitor::DetachWindow() {
 void Monitor::Create() {
     // First the trojan scanner, which deletes what an earlier removal left pending.
     trojanCheck_ = MakeTrojanCheck();
-    trojansPage_ = std::make_unique<TTrojansPage>(*trojanCheck_, relay_,
-                                                  TTrojansPage::Hooks{[this] {
-                                                                          if (relay_.Hooks.ShowTrojansPage)
-                                                                              relay_.Hooks.ShowTrojansPage();
-                                                                      },
-                                                                      {}});
+    TTrojansPage::Hooks pageHooks;
+    pageHooks.ShowTrojansTab = [this] {
+        if (relay_.Hooks.ShowTrojansPage)
+            relay_.Hooks.ShowTrojansPage();
+    };
+    pageHooks.Changed = [this] {
+        if (relay_.Hooks.TrojansPageChanged)
+            relay_.Hooks.TrojansPageChanged();
+    };
+    trojansPage_ = std::make_unique<TTrojansPage>(*trojanCheck_, relay_, std::move(pageHooks));
     live_.LoadMainWindow();
 
     model_.SetCurrentUserCount(0);
@@ -270,6 +299,8 @@ void Monitor::Create() {
     hooks.FileImage = [this](const std::string& path) { return relay_.FileTypeImage(path); };
     hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
     historyLoad_ = LoadHistory(model_, programDir_, relay_, hooks);
+    if (engine_.ProgramTrigger == nullptr)
+        relay_.Show(BoxKind::Error, kNoProgramListing);
 
     // From now on a request to an agent lets the window's events through while it waits (the
     // commands among them are dropped: Busy).
@@ -285,6 +316,20 @@ void Monitor::LoadOptions() {
     live_.LoadOptions([](bool launch) { SetRunAtStartup(launch); });
     if (relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->SetInterval(live_.Options().Refresh);
+    programs_.Load(programDir_ + "/" + kProgramListFileName);
+    ipFilter_.Load(programDir_ + "/" + kIPFilterFileName);
+}
+
+void Monitor::TellMain() {
+    MainTargets targets{relay_};
+    targets.StartNetBus = TellMainHooks.StartNetBus;
+    targets.StopNetBus = TellMainHooks.StopNetBus;
+    targets.ApplyTrojanScan = TellMainHooks.ApplyTrojanScan;
+    targets.SetIndicator = [this](Indicator which, const std::string& text) {
+        if (relay_.Hooks.SetIndicator)
+            relay_.Hooks.SetIndicator(which, text);
+    };
+    vantry::TellMain(live_, targets);
 }
 
 void Monitor::FirstActivation() {
@@ -451,6 +496,10 @@ void Monitor::Finish() {
     live_.WhoToKick = static_cast<int>(engine_.Mode());
     live_.SaveKick();
     kickList_.Save(programDir_ + "/" + kKickListFileName);
+    live_.SaveOptions([this] {
+        programs_.Save(programDir_ + "/" + kProgramListFileName);
+        ipFilter_.Save(programDir_ + "/" + kIPFilterFileName);
+    });
 }
 
 }  // namespace vantry

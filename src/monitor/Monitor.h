@@ -28,11 +28,15 @@
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessRunner.h"
+#include "platform/RunningPrograms.h"
 #include "platform/Shutdown.h"
 #include "platform/StartupEntries.h"
+#include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
 #include "policy/LiveSettings.h"
+#include "policy/Options.h"
+#include "policy/ProgramTrigger.h"
 #include "policy/SettingsStore.h"
 
 namespace vantry {
@@ -86,9 +90,17 @@ struct WindowHooks {
     IScanIndicator* ScanIndicator = nullptr;
     // The program's windows to the foreground (a scanner's question is coming).
     std::function<void()> BringToFront;
-    // "Scan For Trojans Now" ends with the "Trojans" page in front.
+    // "Scan For Trojans Now" ends with the "Trojans" page in front; the page's status line or
+    // scan log changed.
     std::function<void()> ShowTrojansPage;
+    std::function<void()> TrojansPageChanged;
+    // The "Main" page's status lines.
+    std::function<void(Indicator, const std::string&)> SetIndicator;
 };
+
+inline constexpr const char* kNoProgramListing =
+    "The running programs cannot be listed (/proc is not readable), disconnect all when executing "
+    "programs will not work";
 
 // Everything the monitor uses from outside, built by main() or by a test.
 struct MonitorFacilities {
@@ -110,6 +122,8 @@ struct MonitorFacilities {
     IStartupEntries* StartupEntries = nullptr;
     // Switching the computer off after a trojan was removed; null: refused (logged).
     IShutdown* Shutdown = nullptr;
+    // The running programs, for the program trigger; null: /proc.
+    IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
     std::string ProgramDir{};
     std::string SettingsFile{};
@@ -134,8 +148,19 @@ class Monitor {
     // mode read, the counts cleared, the disconnect list and the history loaded (the history's
     // computers brought on line and checked).
     void Create();
-    // What the options window reads when it is created; the refresh interval set.
+    // What the options window reads when it is created: the options in their order, the refresh
+    // interval set, then the program list and the IP filter list.
     void LoadOptions();
+    // Applies the settings to the main window (every activation, and "OK" of the options).
+    void TellMain();
+    // The parts TellMain drives beside the window, set by the subsystems that own them (each may
+    // stay empty). AfterOptionsDialog: the options dialog opened from the View menu has closed.
+    struct TellMainParts {
+        std::function<bool()> StartNetBus;
+        std::function<void()> StopNetBus;
+        std::function<void(bool autoScan, int seconds)> ApplyTrojanScan;
+        std::function<void(bool autoScan, int seconds)> AfterOptionsDialog;
+    } TellMainHooks;
     // The first activation, after the window went to the tray: one tick, then the timer at the
     // stored interval (unless that tick stopped the program).
     void FirstActivation();
@@ -147,10 +172,6 @@ class Monitor {
     void TrojanTimerTick();
     // "Scan For Trojans Now" (the "Trojans" page, or the main page's button until there is one).
     void ScanForTrojansNow();
-    // Applying the settings, and after the options dialog from the View menu: the scan timer.
-    void ApplyTrojanScan(bool autoScan, int intervalSeconds) {
-        trojanTimer_.Apply(autoScan, intervalSeconds);
-    }
     // The end of every activation: with no computer watched, the hint in the main log.
     void ActivationDone();
     // One look at this computer's share list, as every activation makes it: false when it
@@ -184,7 +205,9 @@ class Monitor {
     bool EndRun();
     bool Ended() const { return ended_; }
     // What every run keeps, however it ended: the disconnection mode and the disconnect list
-    // (the windows write their places first). Once; also from the destructor.
+    // (the windows write their places first), then what the options dialog writes at its end:
+    // sections "Options", "Trojans" and "View" in their order with the program list and the IP
+    // filter list among them. Once; also from the destructor.
     void Finish();
 
     // ---- The parts, as the windows reach them.
@@ -201,11 +224,14 @@ class Monitor {
     TTrojanCheck& TrojanCheck() { return *trojanCheck_; }
     TTrojanTimer& TrojanTimer() { return trojanTimer_; }
     TTrojansPage& TrojansPage() { return *trojansPage_; }
+    TProgramList& Programs() { return programs_; }
+    TIPFilterList& IPFilter() { return ipFilter_; }
+    TProgramTrigger& Trigger() { return trigger_; }
+    // The options dialog's session: what it remembers on opening and puts back without OK.
+    TOptionsSession& Options() { return options_; }
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
-    //   policy: the options, the access password, the IP filter and the program trigger (the
-    //           last two through Engine()'s hooks)
     //   the Samba state watch, which wakes the refresh through TimerTick().
 
     IMessageBox& Box() { return relay_; }
@@ -307,6 +333,12 @@ class Monitor {
     std::unique_ptr<TTrojanCheck> trojanCheck_;
     TTrojanTimer trojanTimer_;
     std::unique_ptr<TTrojansPage> trojansPage_;
+    std::unique_ptr<IRunningPrograms> ownPrograms_;
+    IRunningPrograms& runningPrograms_;
+    TProgramList programs_;
+    TIPFilterList ipFilter_;
+    TProgramTrigger trigger_;
+    TOptionsSession options_;
 
     bool activated_ = false;
     bool endingSession_ = false;

@@ -1,5 +1,6 @@
 #include "netinfo/RefreshCycle.h"
 
+#include "Version.h"
 #include "core/Alerts.h"
 #include "core/Diagnostic.h"
 #include "core/MainView.h"
@@ -9,6 +10,7 @@
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
+#include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/NetString.h"
 
@@ -64,8 +66,13 @@ void RefreshCycle::Tick() {
     OpenFileCount = 0;
     ForEachNode(model_.ServerList, [this](ServerNodeT& node) {
         MarkAllUnseen(node);
-        if (node.Online)
+        if (node.Online) {
+            retry_ = false;
             PollComputer(node);
+            if (retry_)
+                KeepAsItWas(node);
+            NotePoll(node, retry_);
+        }
         EndUnseenUsers(node, false);
     });
     if (ApplyDisconnectRules)
@@ -83,6 +90,9 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
     const std::int32_t n = SharesInit(s, computer);
     if (n < 0) {
         switch (-n) {
+            case neterr::kRetry:
+                retry_ = true;
+                break;
             case neterr::kAccessDenied:
             case neterr::kBadNetPath:
             case neterr::kNetAccessDenied:
@@ -99,7 +109,7 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                 throw DiagnosticFailure("Debug: SharesInit " + std::to_string(n));
         }
     }
-    for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t i = 0; i < n && !retry_; ++i) {
         const std::string shareName = ShareName(s, i);
         const std::string sharePath = SharePath(s, i);
         const std::uint16_t type = ShareType(s, i);
@@ -109,10 +119,12 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
         const std::int32_t c = ConnectionsInit(s, computer, ToNetString(shareName));
         if (c == -neterr::kAccessDenied) {
             SetServerOnline(node, false, env_.Box);
+        } else if (c == -neterr::kRetry) {
+            retry_ = true;
         } else if (c < 0 && c != -neterr::kShareNotFound) {
             throw DiagnosticFailure("Debug: ConnectionsInit " + std::to_string(c));
         }
-        for (std::int32_t j = 0; j < c; ++j) {
+        for (std::int32_t j = 0; j < c && !retry_; ++j) {
             std::string key = ConnectionName(s, j);
             std::string account;
             if (model_.Context.IsNT()) {
@@ -143,8 +155,41 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
     }
     if (n >= 0 && SharesExit(s) == -1)
         throw DiagnosticFailure("Debug: SharesExit");
-    if (!model_.Context.IsNT())
+    if (!model_.Context.IsNT() && !retry_)
         PollComputerFiles(node);
+}
+
+void RefreshCycle::KeepAsItWas(ServerNodeT& node) {
+    ForEachNode(node.Users, [this](UserNodeT& u) {
+        u.Seen = true;
+        ForEachNode(u.Shares, [this](ShareNodeT& s) {
+            s.Seen = true;
+            ForEachNode(s.Files, [this](FileNodeT& f) {
+                // The files the failed listing still read were counted already.
+                if (!f.Seen)
+                    ++OpenFileCount;
+                f.Seen = true;
+            });
+        });
+    });
+}
+
+void RefreshCycle::NotePoll(ServerNodeT& node, bool skipped) {
+    const std::string which = node.Name.empty() ? std::string("this computer") : node.Name;
+    if (skipped) {
+        if (node.SkippedPolls++ == 0 && Log) {
+            const std::string why = LastProblem(*node.Server);
+            Log->Line("Cannot read the connections of " + which + (why.empty() ? "" : " (" + why + ")") +
+                      "; they are kept as they were until it works again.");
+        }
+        return;
+    }
+    if (node.SkippedPolls > 0 && Log) {
+        Log->Line("The connections of " + which + " can be read again (after " +
+                  std::to_string(node.SkippedPolls) + " skipped refresh" +
+                  (node.SkippedPolls == 1 ? "" : "es") + ").");
+    }
+    node.SkippedPolls = 0;
 }
 
 void RefreshCycle::PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& share,
@@ -152,6 +197,8 @@ void RefreshCycle::PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& 
     const std::int32_t f = FilesInit(s, ToNetString(s.Name), ToNetString(account), ToNetString(path));
     if (f == -1)
         throw DiagnosticFailure("Debug: FilesInit");
+    if (f == -neterr::kRetry)
+        retry_ = true;
     if (f >= 0)
         OpenFileCount += f;
     for (std::int32_t k = 0; k < f; ++k)
@@ -165,6 +212,8 @@ void RefreshCycle::PollComputerFiles(ServerNodeT& node) {
     const std::int32_t f = FilesInit(s, ToNetString(s.Name), nullptr, nullptr);
     if (f == -1)
         throw DiagnosticFailure("Debug: FilesInit");
+    if (f == -neterr::kRetry)
+        retry_ = true;
     if (f >= 0)
         OpenFileCount += f;
     for (std::int32_t k = 0; k < f; ++k) {
@@ -332,7 +381,8 @@ void RefreshCycle::UpdateCounts() {
     const std::int32_t users = model_.CurrentUserCount();
     if (users == ShownUserCount && OpenFileCount == ShownOpenFileCount)
         return;
-    const std::string caption = "Vantry v2.5 - " + std::to_string(users) + " share connection(s)";
+    const std::string caption =
+        "Vantry v" VANTRY_VERSION_SHORT " - " + std::to_string(users) + " share connection(s)";
     env_.View.SetCaption(caption);
     env_.View.SetAppTitle(caption);
     ShownUserCount = users;

@@ -18,6 +18,7 @@ class IMessageBox;
 class ISound;
 class IClock;
 class IAppControl;
+class ILog;
 class Dispatcher;
 class AddressWorkerFactory;
 
@@ -50,6 +51,9 @@ class RefreshCycle final : public IConnectionEnder {
 
     // Set by the disconnection engine; run once a tick after all computers.
     std::function<void()> ApplyDisconnectRules;
+    // The main log: a computer whose listing fails (-kRetry) gets a line when that starts and
+    // one when it reads again.
+    ILog* Log = nullptr;
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
@@ -59,6 +63,9 @@ class RefreshCycle final : public IConnectionEnder {
   private:
     void Tick();
     void PollComputer(ServerNodeT& node);
+    // A listing that answered -kRetry: everything of the computer stands as it was.
+    void KeepAsItWas(ServerNodeT& node);
+    void NotePoll(ServerNodeT& node, bool skipped);
     void PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& share, const std::string& account,
                              const std::string& path);
     void PollComputerFiles(ServerNodeT& node);
@@ -79,6 +86,7 @@ class RefreshCycle final : public IConnectionEnder {
     const TickSettings& settings_;
     AddressWorkerFactory* workers_;
     bool busy_ = false;
+    bool retry_ = false;  // the computer being polled answered -kRetry
 };
 
 }  // namespace vantry

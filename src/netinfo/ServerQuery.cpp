@@ -112,6 +112,10 @@ std::int32_t KickUser(TServer& s, NetString computer, NetString client, NetStrin
     return OnSource(s, [&](INetSource& q) { return q.KickUser(computer, client, user, key); });
 }
 
+std::string LastProblem(TServer& s) {
+    return OnSource(s, [](INetSource& q) { return q.LastProblem(); });
+}
+
 void ResolveConnectionUser(const ServerChain& servers, NetString computer, std::string& clientName,
                            std::string& userName) {
     userName = kNotKnown;

@@ -38,6 +38,9 @@ std::int32_t SessionsExit(TServer& s);
 
 std::int32_t KickUser(TServer& s, NetString computer, NetString client, NetString user, std::int16_t key);
 
+// Why the computer's last listing answered -kRetry, when its source says; "" otherwise.
+std::string LastProblem(TServer& s);
+
 // On the family whose connection entries carry one name only: matches the client name against
 // the computer's sessions, may replace it by the session's client computer, and gives the
 // account name or "Not known". A failed release throws DiagnosticFailure.

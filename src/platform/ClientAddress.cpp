@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/ProcessRunner.h"
+#include "platform/SambaTools.h"
 
 namespace vantry {
 
@@ -65,8 +66,11 @@ std::string AddressInSnapshot(const SmbStatusSnapshot& snapshot, const std::stri
 }
 
 SmbStatusAddressSource::SmbStatusAddressSource(IProcessRunner& runner, std::string confPath,
-                                               std::chrono::milliseconds timeout)
-    : runner_(runner), conf_(ChooseConf(std::move(confPath))), timeout_(timeout) {}
+                                               std::chrono::milliseconds timeout, std::string program)
+    : runner_(runner),
+      conf_(ChooseConf(std::move(confPath))),
+      timeout_(timeout),
+      program_(program.empty() ? SambaTools::Find().smbstatus : std::move(program)) {}
 
 std::string SmbStatusAddressSource::AddressOf(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -77,8 +81,10 @@ std::string SmbStatusAddressSource::AddressOf(const std::string& client) {
             return address;
     }
     have_ = false;
+    if (program_.empty())
+        return {};  // Samba is not installed
     // Fixed arguments only: the client's name is matched in what the tool prints.
-    const ProcessResult r = runner_.Run({"smbstatus", "-s", conf_, "--json", "-b"}, timeout_);
+    const ProcessResult r = runner_.Run({program_, "-s", conf_, "--json", "-b"}, timeout_);
     if (!r.Ok())
         return {};
     SmbStatusParse parsed = ParseSmbStatusJson(r.out);

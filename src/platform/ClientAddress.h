@@ -32,15 +32,18 @@ std::string AddressInSnapshot(const SmbStatusSnapshot& snapshot, const std::stri
 class SmbStatusAddressSource final : public IClientAddressSource {
   public:
     static constexpr std::chrono::milliseconds kReuse{1000};
-    // confPath "" means $VANTRY_SMB_CONF, else Samba's default.
+    // confPath "" means $VANTRY_SMB_CONF, else Samba's default; program "" is smbstatus as
+    // SambaTools finds it.
     explicit SmbStatusAddressSource(IProcessRunner& runner, std::string confPath = {},
-                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                                    std::string program = {});
     std::string AddressOf(const std::string& client) override;
 
   private:
     IProcessRunner& runner_;
     std::string conf_;
     std::chrono::milliseconds timeout_;
+    std::string program_;
     std::mutex mutex_;
     bool have_ = false;
     std::chrono::steady_clock::time_point takenAt_{};

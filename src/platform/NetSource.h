@@ -47,6 +47,9 @@ class INetSource {
     // 0 when the session was closed, otherwise a positive error number.
     virtual std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) = 0;
 
+    // Why the last listing answered -kRetry, for the log; "" when the source does not say.
+    virtual std::string LastProblem() const { return {}; }
+
     // A string this source has just returned, as text. The system's strings go through
     // FromNetString (broken bytes read as empty); a source whose strings are text already (an
     // agent's replies) gives them whole.
@@ -59,6 +62,9 @@ constexpr std::int32_t kAccessDenied = 5;
 constexpr std::int32_t kBadNetPath = 53;
 constexpr std::int32_t kNetAccessDenied = 65;
 constexpr std::int32_t kInvalidLevel = 124;
+// The listing could not be read this time (a tool that hung, printed garbage or failed, a
+// configuration missing for a moment) and is worth trying again: what was seen before stands.
+constexpr std::int32_t kRetry = 1237;
 constexpr std::int32_t kServiceNotStarted = 2114;
 constexpr std::int32_t kSystemNetError = 2214;
 constexpr std::int32_t kShareNotFound = 2310;

@@ -141,12 +141,18 @@ void Reap(pid_t pid, int& status) {
     }
 }
 
-// Reads what is there; closes the descriptor at end of file or on error.
-void Drain(Fd& fd, std::string& into) {
+// Reads what is there; closes the descriptor at end of file or on error. `room` is what may
+// still be taken; a read beyond it sets `over` and stops.
+void Drain(Fd& fd, std::string& into, std::size_t& room, bool& over) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n > 0) {
+            if (static_cast<size_t>(n) > room) {
+                over = true;
+                return;
+            }
+            room -= static_cast<size_t>(n);
             into.append(buf, static_cast<size_t>(n));
             if (static_cast<size_t>(n) < sizeof buf)
                 return;
@@ -194,7 +200,8 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
 
     pid_t pid = -1;
     // glibc reports a failed exec (missing program, no permission) as the return value here,
-    // which keeps it apart from a program that itself exits with 127.
+    // which keeps it apart from a program that itself exits with 127. posix_spawnp takes a name
+    // with a '/' as it stands.
     if (posix_spawnp(&pid, args[0], setup.Actions(), setup.Attr(), args.data(), environ) != 0)
         return result;
     out.write.Close();
@@ -206,10 +213,12 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
     const auto deadline = Clock::now() + timeout;
     int status = 0;
     bool exited = false;
+    std::size_t room = limit_;
+    bool over = false;
 
     // Until the child has exited and both pipes are at end of file, or the deadline passes.
     // A grandchild may hold the pipes open after the child exits; the deadline bounds that too.
-    while (!exited || out.read.Get() >= 0 || err.read.Get() >= 0) {
+    while (!over && (!exited || out.read.Get() >= 0 || err.read.Get() >= 0)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
@@ -230,13 +239,22 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
         if (ready < 0 && errno != EINTR)
             break;
         if (out.read.Get() >= 0)
-            Drain(out.read, result.out);
-        if (err.read.Get() >= 0)
-            Drain(err.read, result.err);
+            Drain(out.read, result.out, room, over);
+        if (err.read.Get() >= 0 && !over)
+            Drain(err.read, result.err, room, over);
         if (!exited)
             exited = TryReap(pid, status);
     }
 
+    if (over) {
+        // Whatever it printed is not a listing we can use, and holding more of it is the risk.
+        ::kill(-pid, SIGKILL);
+        if (!exited)
+            Reap(pid, status);
+        result = ProcessResult{};
+        result.outcome = ProcessResult::Outcome::TooMuchOutput;
+        return result;
+    }
     if (!exited)
         exited = TryReap(pid, status);
     if (!exited) {

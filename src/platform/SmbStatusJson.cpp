@@ -77,6 +77,15 @@ std::string RequiredTextAt(const json& obj, const char* key, const std::string& 
     return v.get<std::string>();
 }
 
+std::int64_t UidAt(const json& obj, const std::string& where) {
+    const auto uid = obj.find("uid");
+    if (uid == obj.end())
+        return -1;
+    if (!uid->is_number_integer())
+        Bad(where + ".uid: not a number");
+    return uid->get<std::int64_t>();
+}
+
 void ServerId(const json& obj, const std::string& where, std::string& pid, std::string* uniqueId) {
     const std::string w = where + ".server_id";
     const json& sid = Object(Member(obj, "server_id", where), w);
@@ -101,6 +110,7 @@ SmbSession ReadSession(const std::string& key, const json& v) {
     s.sessionId = std::to_string(s.sessionNumber);
     ServerId(v, where, s.pid, &s.uniqueId);
     s.username = TextAt(v, "username", where);
+    s.uid = UidAt(v, where);
     s.remoteMachine = TextAt(v, "remote_machine", where);
     s.hostname = TextAt(v, "hostname", where);
     return s;
@@ -139,11 +149,7 @@ void ReadFile(const std::string& path, const json& v, std::vector<SmbOpen>& into
         op.filename = filename;
         ServerId(o, w, op.pid, &op.uniqueId);
         op.username = TextAt(o, "username", w);
-        if (const auto uid = o.find("uid"); uid != o.end()) {
-            if (!uid->is_number_integer())
-                Bad(w + ".uid: not a number");
-            op.uid = uid->get<std::int64_t>();
-        }
+        op.uid = UidAt(o, w);
         op.openedAt = TextAt(o, "opened_at", w);
         op.openedUs = ParseIsoTimeUs(op.openedAt);
         into.push_back(std::move(op));

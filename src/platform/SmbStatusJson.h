@@ -17,6 +17,7 @@ struct SmbSession {
     std::string username;
     std::string remoteMachine;  // the client's IP, or its NetBIOS name over port 139
     std::string hostname;       // "ipv4:IP:PORT" / "ipv6:IP:PORT"
+    std::int64_t uid = -1;      // -1 when not given
 };
 
 struct SmbTcon {

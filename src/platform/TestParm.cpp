@@ -88,6 +88,12 @@ TestParmListing ParseTestParm(std::string_view out) {
         if (inGlobal) {
             if (SameNameNoCase(name, "server string"))
                 r.serverString = std::string(value);
+            else if (SameNameNoCase(name, "lock directory"))
+                r.lockDirectory = std::string(value);
+            else if (SameNameNoCase(name, "pid directory"))
+                r.pidDirectory = std::string(value);
+            else if (SameNameNoCase(name, "usershare path"))
+                r.usersharePath = std::string(value);
         } else if (SameNameNoCase(name, "path")) {
             share->path = std::string(value);
         } else if (SameNameNoCase(name, "comment")) {
@@ -100,18 +106,6 @@ TestParmListing ParseTestParm(std::string_view out) {
         return Fail("testparm printed no sections");
     r.ok = true;
     return r;
-}
-
-std::optional<std::string> ParseTestParmValue(std::string_view out) {
-    std::optional<std::string> value;
-    for (std::string_view line : Lines(out)) {
-        if (line.empty())
-            continue;
-        if (value)
-            return std::nullopt;  // more than one line: not a single value
-        value = std::string(line);
-    }
-    return value;
 }
 
 }  // namespace vantry

@@ -451,7 +451,7 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
     EXPECT_TRUE(form->actions().contains(form->Actions().AddServer)) << "works with the tool bar hidden";
     EXPECT_EQ(texts(form->Menus().View), QStringList({"&Toolbar", "Status &Bar", "&Refresh", "&Disconnect...",
-                                                      "Disconnect &List...", "&Scan For Trojans Now"}));
+                                                      "Disconnect &List...", "&Options...", "&Password..."}));
     EXPECT_EQ(texts(form->Menus().Help), QStringList({"&Help", "&About Vantry..."}));
     EXPECT_EQ(texts(form->Menus().Tray),
               QStringList({"&Open Vantry", "Mi&nimize", "&Disconnect status", "E&xit"}));

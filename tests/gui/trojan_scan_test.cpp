@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "gui/FrmScan.h"
 #include "gui/GuiFakes.h"
 #include "gui/MainWindow.h"
+#include "gui/OptionsForm.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
@@ -148,14 +151,33 @@ TEST_F(TrojanScanWindowTest, APlantedEntryIsReportedAtStartUpAndIgnoredFromThenO
     monitor->TrojanTimerTick();
     EXPECT_EQ(form->ScanIndicator().property("colour").toString(), "black");
     RefuseAnyBox();
-    form->ScanNowAction().trigger();
+    form->OptionsForm().ScanNowButton().click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(std::filesystem::exists(folders.DataFile("RegStore25.Vnk")));
-    EXPECT_EQ(monitor->TrojansPage().Status(), "Scan complete.");
-    ASSERT_EQ(monitor->TrojansPage().Log().size(), 1u);
-    EXPECT_NE(monitor->TrojansPage().Log()[0].find("="), std::string::npos);
-    EXPECT_NE(monitor->TrojansPage().Log()[0].find(" No trojans detected."), std::string::npos);
+    EXPECT_EQ(form->OptionsForm().TrojanStatus().text(), "Scan complete.");
+    ASSERT_EQ(form->OptionsForm().TrojanLog().count(), 1);
+    const QString line = form->OptionsForm().TrojanLog().item(0)->text();
+    EXPECT_TRUE(line.contains('=') && line.endsWith(" No trojans detected.")) << line.toStdString();
     EXPECT_TRUE(form->TrojanTimer().isActive());  // put back after the scan
+    EXPECT_EQ(form->OptionsForm().CurrentPage(), OptionsPage::Trojans);
+
+    // The signature list and its labels, when the page shows.
+    QStringList names;
+    QString name, size, threshold;
+    AnswerModal<TOptionsForm>([&](TOptionsForm& dialog) {
+        for (int i = 0; i < dialog.TrojanSigs().count(); ++i)
+            names << dialog.TrojanSigs().item(i)->text();
+        dialog.TrojanSigs().setCurrentRow(1);
+        name = dialog.TrojanName().text();
+        size = dialog.TrojanSize().text();
+        threshold = dialog.TrojanThreshold().text();
+        dialog.reject();
+    });
+    form->OptionsForm().Open(OptionsPage::Trojans);
+    EXPECT_EQ(names, QStringList({"Other", "Planted Trojan"}));
+    EXPECT_EQ(name, "Planted Trojan");
+    EXPECT_EQ(size, "1090h");
+    EXPECT_EQ(threshold, "5b");
 
     // A new scanner (the next start) reads the ignore list back.
     form.reset();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/AdminShare.h"
-#include "support/PrivateSamba.h"
+#include "support/PrivateSambaTest.h"
 
 // libsmbclient 4.17 loses a copy of its log file name in every smbc_new_context (116 bytes,
 // talloc'd in debug_set_logfile). Only the Samba libraries use talloc here, and talloc has no
@@ -21,25 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AdminShareCheck : public ::testing::Test {
+class AdminShareCheck : public PrivateSambaTest {
   protected:
-    static void SetUpTestSuite() {
-        if (!PrivateSamba::CanRun(&skipReason_))
-            return;
-        samba_ = new PrivateSamba();
-        if (!samba_->Start(&startError_))
-            startError_ = "private smbd did not start: " + startError_;
-    }
-    static void TearDownTestSuite() {
-        delete samba_;
-        samba_ = nullptr;
-    }
-    void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-        ASSERT_TRUE(startError_.empty()) << startError_;
-    }
-
     static SmbLogon Logon(const char* user, int port = 0) {
         SmbLogon logon;
         logon.User = user;
@@ -51,14 +34,7 @@ class AdminShareCheck : public ::testing::Test {
         SmbAdminShare admin(Logon(user, port));
         return admin.Connect(name, password);
     }
-
-    static PrivateSamba* samba_;
-    static std::string skipReason_, startError_;
 };
-
-PrivateSamba* AdminShareCheck::samba_ = nullptr;
-std::string AdminShareCheck::skipReason_;
-std::string AdminShareCheck::startError_;
 
 TEST_F(AdminShareCheck, RightPasswordConnectsAndLeavesNoConnectionBehind) {
     EXPECT_EQ(Check(kAlice.name, "\\\\127.0.0.1", kAlice.password), adminerr::kOk);
@@ -73,6 +49,17 @@ TEST_F(AdminShareCheck, RefusedPasswordAsksForAnother) {
         << "no anonymous session instead";
     EXPECT_EQ(Check(kBob.name, "\\\\127.0.0.1", kAlice.password), adminerr::kInvalidPassword)
         << "another account's password";
+}
+
+TEST_F(AdminShareCheck, GuestSessionOfAGuestMappingServerIsAWrongPassword) {
+    // The server maps unknown users to its guest ("map to guest = bad user"): without a check of
+    // the session, each of these would pass without any password having been checked.
+    for (const char* user : {"no-such-user-here", "root", "nobody", "NOBODY"}) {
+        EXPECT_EQ(Check(user, "\\127.0.0.1", "wrong"), adminerr::kInvalidPassword) << user;
+        EXPECT_EQ(Check(user, "\\127.0.0.1", ""), adminerr::kInvalidPassword) << user;
+    }
+    EXPECT_EQ(Check(kAlice.name, "\\127.0.0.1", kAlice.password), adminerr::kOk)
+        << "a real account still passes";
 }
 
 TEST_F(AdminShareCheck, EachCheckLogsOnAfresh) {

@@ -12,7 +12,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
 #include "support/FakeView.h"
-#include "support/PrivateSamba.h"
+#include "support/PrivateSambaTest.h"
 #include "support/SmbClient.h"
 
 namespace vantry::test {
@@ -45,24 +45,12 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-class SambaSourceLive : public ::testing::Test {
+class SambaSourceLive : public PrivateSambaTest {
   protected:
-    static void SetUpTestSuite() {
-        if (!PrivateSamba::CanRun(&skipReason_))
-            return;
-        samba_ = new PrivateSamba();
-        if (!samba_->Start(&startError_))
-            startError_ = "private smbd did not start: " + startError_;
-    }
-    static void TearDownTestSuite() {
-        delete samba_;
-        samba_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-        ASSERT_TRUE(startError_.empty()) << startError_;
+        PrivateSambaTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // Another test's clients must not show up in this one's listings.
         ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
         source_ = std::make_unique<SambaSource>(runner_, log_, samba_->ConfPath());
@@ -135,16 +123,10 @@ class SambaSourceLive : public ::testing::Test {
         return out;
     }
 
-    static PrivateSamba* samba_;
-    static std::string skipReason_, startError_;
     PosixProcessRunner runner_;
     FakeLog log_;
     std::unique_ptr<SambaSource> source_;
 };
-
-PrivateSamba* SambaSourceLive::samba_ = nullptr;
-std::string SambaSourceLive::skipReason_;
-std::string SambaSourceLive::startError_;
 
 TEST_F(SambaSourceLive, ListsTheDefinedSharesWithPathCommentAndTypeAndIpcLast) {
     const auto shares = Shares();

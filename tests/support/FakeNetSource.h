@@ -55,6 +55,7 @@ class FakeNetSource final : public INetSource {
     std::vector<KickCall> kicks;
     std::int32_t kickResult = 0;
     bool kickDisconnects = true;  // a successful kick removes the client's connections
+    std::string lastProblem;      // what LastProblem says
 
     FakeComputer& Local() { return computers[""]; }
     FakeShare& AddShare(const std::string& name, const std::string& path, std::uint16_t type = 0,
@@ -70,6 +71,7 @@ class FakeNetSource final : public INetSource {
     int CallCount(const std::string& prefix) const;
 
     bool IsNT() const override { return nt; }
+    std::string LastProblem() const override { return lastProblem; }
     std::int32_t SharesInit(NetString computer) override;
     NetString ShareName(std::int32_t i) override;
     NetString SharePath(std::int32_t i) override;

@@ -6,27 +6,10 @@ namespace vantry::test {
 
 using namespace std::chrono_literals;
 
-PrivateSamba* SambaTickTest::samba_ = nullptr;
-std::string SambaTickTest::skipReason_;
-std::string SambaTickTest::startError_;
-
-void SambaTickTest::SetUpTestSuite() {
-    if (!PrivateSamba::CanRun(&skipReason_))
-        return;
-    samba_ = new PrivateSamba();
-    if (!samba_->Start(&startError_))
-        startError_ = "private smbd did not start: " + startError_;
-}
-
-void SambaTickTest::TearDownTestSuite() {
-    delete samba_;
-    samba_ = nullptr;
-}
-
 void SambaTickTest::SetUp() {
-    if (!skipReason_.empty())
-        GTEST_SKIP() << skipReason_;
-    ASSERT_TRUE(startError_.empty()) << startError_;
+    PrivateSambaTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s)) << "clients of an earlier test still connected";
     source_ = std::make_unique<SambaSource>(runner_, log_, samba_->ConfPath());
     h_ = std::make_unique<TickHarness>(*source_);
@@ -34,7 +17,7 @@ void SambaTickTest::SetUp() {
 }
 
 void SambaTickTest::TearDown() {
-    h_.reset();  // uninstalls the source before it goes
+    h_.reset();  // the model that holds the source goes first
     source_.reset();
 }
 

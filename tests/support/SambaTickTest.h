@@ -12,16 +12,14 @@
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
 #include "support/FakeView.h"
-#include "support/PrivateSamba.h"
+#include "support/PrivateSambaTest.h"
 #include "support/SmbClient.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {
 
-class SambaTickTest : public ::testing::Test {
+class SambaTickTest : public PrivateSambaTest {
   protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
@@ -36,8 +34,6 @@ class SambaTickTest : public ::testing::Test {
     static TreeNode* Child(const TreeNode& parent, const std::string& text);
     void ExpectNoDiagnosticStop();
 
-    static PrivateSamba* samba_;
-    static std::string skipReason_, startError_;
     PosixProcessRunner runner_;
     FakeLog log_;
     std::unique_ptr<SambaSource> source_;

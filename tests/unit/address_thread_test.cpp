@@ -238,7 +238,7 @@ TEST(SmbStatusAddressTest, RunsOneFixedListingForTheUsersOfOneTick) {
         R"("server_id":{"pid":"100","task_id":"0","vnn":"1","unique_id":"9"},"uid":1,"gid":1,)"
         R"("username":"alice","groupname":"alice","remote_machine":"127.0.0.2",)"
         R"("hostname":"ipv4:127.0.0.2:40000","session_dialect":"SMB3_11"}}})");
-    SmbStatusAddressSource source(runner, "/tmp/x.conf");
+    SmbStatusAddressSource source(runner, "/tmp/x.conf", std::chrono::milliseconds(5000), "smbstatus");
     EXPECT_EQ(source.AddressOf("127.0.0.2"), "127.0.0.2");
     EXPECT_EQ(source.AddressOf("127.0.0.2"), "127.0.0.2");
     EXPECT_EQ(runner.CallCount({"smbstatus"}), 1) << "the second user reads the same listing";
@@ -251,7 +251,7 @@ TEST(SmbStatusAddressTest, RunsOneFixedListingForTheUsersOfOneTick) {
 
     FakeProcessRunner failing;
     failing.Exits(argv, 1, "", "smbstatus only works as root!");
-    SmbStatusAddressSource denied(failing, "/tmp/x.conf");
+    SmbStatusAddressSource denied(failing, "/tmp/x.conf", std::chrono::milliseconds(5000), "smbstatus");
     EXPECT_EQ(denied.AddressOf("127.0.0.2"), "");
 }
 

@@ -210,6 +210,27 @@ TEST(ProcessRunner, MegabytesOnBothStreamsDoNotDeadlock) {
     EXPECT_EQ(r.out.find_first_not_of('o'), std::string::npos);
 }
 
+TEST(ProcessRunner, OutputBeyondTheLimitEndsTheRun) {
+    PosixProcessRunner runner(1 << 20);
+    // A program that floods without end is stopped long before its deadline, with its group.
+    const auto t0 = std::chrono::steady_clock::now();
+    const ProcessResult flood = runner.Run({"sh", "-c", "yes flood & yes flood >&2; wait"}, kGenerous);
+    EXPECT_EQ(flood.outcome, Outcome::TooMuchOutput);
+    EXPECT_FALSE(flood.Ok());
+    EXPECT_TRUE(flood.out.empty() && flood.err.empty()) << "nothing of it is kept";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kGenerous);
+
+    // Both streams count together; exactly the limit is still a listing.
+    const std::vector<std::string> split = {"sh", "-c",
+                                            "head -c 524288 /dev/zero >&2; head -c 524288 /dev/zero"};
+    const ProcessResult atLimit = runner.Run(split, kGenerous);
+    EXPECT_EQ(atLimit.outcome, Outcome::Exited);
+    EXPECT_EQ(atLimit.out.size() + atLimit.err.size(), 1u << 20);
+    const ProcessResult over =
+        runner.Run({"sh", "-c", "head -c 524289 /dev/zero >&2; head -c 524288 /dev/zero"}, kGenerous);
+    EXPECT_EQ(over.outcome, Outcome::TooMuchOutput);
+}
+
 TEST(ProcessRunner, RunsInItsOwnProcessGroup) {
     PosixProcessRunner runner;
     // $$ is the shell; field 5 of its stat line is its process group.

@@ -259,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"SharesInvalidLevel", ResultCase::Shares, -124, ResultCase::ToAgent, ""},
         ResultCase{"SharesFailed", ResultCase::Shares, -1, ResultCase::Stop, "Debug: SharesInit -1"},
         ResultCase{"SharesOther", ResultCase::Shares, -87, ResultCase::Stop, "Debug: SharesInit -87"},
+        ResultCase{"SharesRetry", ResultCase::Shares, -1237, ResultCase::Nothing, ""},
+        ResultCase{"ConnRetry", ResultCase::Connections, -1237, ResultCase::Nothing, ""},
+        ResultCase{"FilesRetry", ResultCase::Files, -1237, ResultCase::Nothing, ""},
         ResultCase{"ConnAccessDenied", ResultCase::Connections, -5, ResultCase::Offline, ""},
         ResultCase{"ConnShareNotFound", ResultCase::Connections, -2310, ResultCase::Nothing, ""},
         ResultCase{"ConnOther", ResultCase::Connections, -53, ResultCase::Stop, "Debug: ConnectionsInit -53"},
@@ -279,6 +282,80 @@ TEST_F(RefreshCycleTest, ExpectedEmptyListingsEndWhatWasThere) {
     EXPECT_TRUE(local.Online);
     EXPECT_EQ(FindUserNode(local.Users, "PC1"), nullptr);
     EXPECT_NE(FormerUser("PC1")->ExitTime, 0);
+}
+
+// A listing that answers "try again" (a tool that hung or printed garbage) is a skipped tick for
+// that computer: nothing of it ends, nothing stops, and the log says so once each way.
+TEST_F(RefreshCycleTest, ListingToTryAgainKeepsTheComputerAsItWas) {
+    enum Op { Shares, Connections, Files };
+    for (Op op : {Shares, Connections, Files}) {
+        SCOPED_TRACE(op);
+        FakeNetSource source;
+        source.AddShare("docs", "/srv/docs");
+        source.AddShare("public", "/srv/public");
+        source.Connect("docs", "PC1", "alice");
+        source.Connect("public", "PC1", "alice");
+        source.OpenFile("/srv/docs/f.txt", "alice");
+        TickHarness t(source);
+        FakeLog log;
+        t.cycle.Log = &log;
+        ServerNodeT& local = t.AddComputer();
+        t.Tick();
+        ASSERT_NE(FindUserNode(local.Users, "PC1"), nullptr);
+        TUser* user = FindUserNode(local.Users, "PC1")->User;
+        ASSERT_EQ(t.cycle.OpenFileCount, 1);
+
+        // Meanwhile the client left; the failed listings cannot tell, so nothing ends yet.
+        source.Disconnect("PC1");
+        source.lastProblem = "smbstatus gave no answer within 5000 ms.";
+        switch (op) {
+            case Shares:
+                source.Local().sharesInit = -1237;
+                break;
+            case Connections:
+                source.Local().connectionsInit["public"] = -1237;
+                break;
+            case Files:
+                source.Local().filesInit = -1237;
+                break;
+        }
+        if (op != Shares)
+            source.Connect("docs", "PC1", "alice");  // a partial listing that still sees the client
+        for (int tick = 0; tick < 3; ++tick) {
+            t.clock.AdvanceSeconds(1);
+            t.Tick();
+            UserNodeT* rec = FindUserNode(local.Users, "PC1");
+            ASSERT_NE(rec, nullptr);
+            EXPECT_EQ(rec->User, user);
+            EXPECT_NE(FindShareNode(rec->Shares, "public"), nullptr);
+            ASSERT_NE(FindShareNode(rec->Shares, "docs"), nullptr);
+            EXPECT_NE(FindFileNode(FindShareNode(rec->Shares, "docs")->Files, "/srv/docs/f.txt"), nullptr);
+            EXPECT_EQ(user->ExitTime, 0);
+            EXPECT_EQ(t.cycle.OpenFileCount, 1) << "the kept file still counts, once";
+        }
+        EXPECT_TRUE(local.Online);
+        EXPECT_TRUE(t.box.shown.empty());
+        EXPECT_FALSE(t.app.terminated);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(
+            log.lines[0],
+            "Cannot read the connections of this computer (smbstatus gave no answer within 5000 ms.); they "
+            "are kept as they were until it works again.");
+
+        source.Local().sharesInit.reset();
+        source.Local().connectionsInit.clear();
+        source.Local().filesInit.reset();
+        source.Disconnect("PC1");
+        t.clock.AdvanceSeconds(1);
+        t.Tick();
+        EXPECT_EQ(FindUserNode(local.Users, "PC1"), nullptr) << "what the working listing lacks ends";
+        EXPECT_EQ(user->ExitTime, t.clock.Now());
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[1],
+                  "The connections of this computer can be read again (after 3 skipped refreshes).");
+        t.Tick();
+        EXPECT_EQ(log.lines.size(), 2u);
+    }
 }
 
 TEST_F(RefreshCycleTest, InvalidLevelMovesTheComputerToItsAgentForTheVeryNextOperation) {

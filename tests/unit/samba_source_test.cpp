@@ -104,19 +104,20 @@ std::string ServerId(const std::string& pid, const std::string& unique) {
            unique + R"("})";
 }
 
-// Two client connections: pid 500 from 127.0.0.2 carries alice (session 10) and bob (session 9);
-// pid 600 from 127.0.0.3 is a guest. Ids are chosen so that text order and number order differ.
+// Two client connections: pid 500 from 127.0.0.2 carries alice (session 10) and bob (session 9),
+// both on docs; pid 600 from 127.0.0.3 is a guest on docs and public; pid 700's session is not in
+// the snapshot. Ids are chosen so that text order and number order differ.
 const std::string kTwoClients =
     R"({
   "sessions": {
     "10":  {"session_id": "10",  )" +
-    ServerId("500", "111") + R"(, "username": "alice",
+    ServerId("500", "111") + R"(, "username": "alice", "uid": 1001,
             "remote_machine": "127.0.0.2", "hostname": "ipv4:127.0.0.2:40000"},
     "9":   {"session_id": "9",   )" +
-    ServerId("500", "111") + R"(, "username": "bob",
+    ServerId("500", "111") + R"(, "username": "bob", "uid": 1002,
             "remote_machine": "127.0.0.2", "hostname": "ipv4:127.0.0.2:40000"},
     "300": {"session_id": "300", )" +
-    ServerId("600", "222") + R"(, "username": "nobody",
+    ServerId("600", "222") + R"(, "username": "nobody", "uid": 65534,
             "remote_machine": "127.0.0.3", "hostname": "ipv4:127.0.0.3:40001"}
   },
   "tcons": {
@@ -129,7 +130,9 @@ const std::string kTwoClients =
     "55":  {"tcon_id": "55",  "session_id": "777", "service": "public", "machine": "127.0.0.9", )" +
     ServerId("700", "333") + R"(, "connected_at": "2026-12-22T12:00:00.000000+00:00"},
     "56":  {"tcon_id": "56",  "session_id": "300", "service": "IPC$", "machine": "127.0.0.3", )" +
-    ServerId("600", "222") + R"(, "connected_at": "2026-12-22T12:00:03.000000+00:00"}
+    ServerId("600", "222") + R"(, "connected_at": "2026-12-22T12:00:03.000000+00:00"},
+    "57":  {"tcon_id": "57",  "session_id": "300", "service": "public", "machine": "127.0.0.3", )" +
+    ServerId("600", "222") + R"(, "connected_at": "2026-12-22T12:00:04.000000+00:00"}
   },
   "open_files": {
     "/srv/docs/a.txt": {"service_path": "/srv/docs", "filename": "a.txt", "opens": {
@@ -150,38 +153,48 @@ const std::string kTwoClients =
   }
 })";
 
-const char* const kTestParm =
-    "# Global parameters\n"
-    "[global]\n"
-    "\tlock directory = /elsewhere\n"
-    "\tserver string = test server\n"
-    "\tidmap config * : backend = tdb\n"
-    "\n\n"
-    "[docs]\n"
-    "\tcomment = Documents\n"
-    "\tpath = /srv/docs/\n"
-    "\tread only = No\n"
-    "\n\n"
-    "[homes]\n"
-    "\tbrowseable = No\n"
-    "\tcomment = Home Directories\n"
-    "\n\n"
-    "[lp]\n"
-    "\tcomment = Printer = queue; \"quoted\"\n"
-    "\tpath = /var/spool/samba\n"
-    "\tprintable = Yes\n"
-    "\n\n"
-    "[public]\n"
-    "\tpath = /srv/public\n"
-    "\tprintable = No\n";
+// testparm -s -v: [global] with every parameter (only the ones read here are shown).
+std::string TestParmText(const std::string& lockDir, const std::string& pidDir) {
+    return "# Global parameters\n"
+           "[global]\n"
+           "\tlock directory = " +
+           lockDir +
+           "\n"
+           "\tpid directory = " +
+           pidDir +
+           "\n"
+           "\tserver string = test server\n"
+           "\tidmap config * : backend = tdb\n"
+           "\n\n"
+           "[docs]\n"
+           "\tcomment = Documents\n"
+           "\tpath = /srv/docs/\n"
+           "\tread only = No\n"
+           "\n\n"
+           "[homes]\n"
+           "\tbrowseable = No\n"
+           "\tcomment = Home Directories\n"
+           "\n\n"
+           "[lp]\n"
+           "\tcomment = Printer = queue; \"quoted\"\n"
+           "\tpath = /var/spool/samba\n"
+           "\tprintable = Yes\n"
+           "\n\n"
+           "[public]\n"
+           "\tpath = /srv/public\n"
+           "\tprintable = No\n";
+}
 
 // --- the parsers ---------------------------------------------------------------------------------
 
 TEST(TestParmParse, ReadsSectionsParametersAndServerString) {
-    const TestParmListing l = ParseTestParm(kTestParm);
+    const TestParmListing l = ParseTestParm(TestParmText("/l", "/p") + "[x]\n\tusershare path = /no\n");
     ASSERT_TRUE(l.ok) << l.error;
-    ASSERT_EQ(l.shares.size(), 4u);
+    ASSERT_EQ(l.shares.size(), 5u);
     EXPECT_EQ(l.serverString, "test server");
+    EXPECT_EQ(l.lockDirectory, "/l");
+    EXPECT_EQ(l.pidDirectory, "/p");
+    EXPECT_EQ(l.usersharePath, "") << "a global parameter only in [global]";
     const ShareDefinition& lp = l.shares[2];
     EXPECT_EQ(lp.name, "lp");
     EXPECT_EQ(lp.comment, "Printer = queue; \"quoted\"") << "split at the first \" = \" only";
@@ -219,13 +232,6 @@ TEST(TestParmParse, GarbageIsAnErrorNotAGuess) {
     }
 }
 
-TEST(TestParmParse, SingleValue) {
-    EXPECT_EQ(ParseTestParmValue("/run/samba\n"), "/run/samba");
-    EXPECT_EQ(ParseTestParmValue("\n/run/samba\n"), "/run/samba");
-    EXPECT_EQ(ParseTestParmValue(""), std::nullopt);
-    EXPECT_EQ(ParseTestParmValue("/a\n/b\n"), std::nullopt);
-}
-
 TEST(SmbStatusParse, ReadsTheMeasuredSample) {
     const SmbStatusParse p = ParseSmbStatusJson(kMeasuredJson);
     ASSERT_EQ(p.result, SmbStatusParse::Result::Ok) << p.error;
@@ -245,6 +251,7 @@ TEST(SmbStatusParse, ReadsTheMeasuredSample) {
     EXPECT_EQ(alice->uniqueId, "1197508910778529820");
     EXPECT_EQ(alice->remoteMachine, "127.0.0.1");
     EXPECT_EQ(alice->hostname, "ipv4:127.0.0.1:51194");
+    EXPECT_EQ(alice->uid, 1001);
     const SmbTcon& t = s.tcons[0];
     EXPECT_EQ(t.tconId, "263384229");
     EXPECT_EQ(t.sessionId, "2206233079");
@@ -325,23 +332,40 @@ TEST(SmbStatusParse, IsoTimes) {
 
 // --- SambaSource ---------------------------------------------------------------------------------
 
+constexpr long kSmbdPid = 4242;
+
 class FakeSambaSystem final : public ISambaSystem {
   public:
     bool root = true;
-    std::set<long> smbds;                // live smbd processes
+    std::map<long, Process> processes;   // live ones
     std::map<long, int> terminateErrno;  // kill(2) errors to give
     std::vector<long> terminated;
+    std::map<std::string, std::string> homes;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
+    // The main smbd and one connection process of it for each pid.
+    void Serve(std::initializer_list<long> pids) {
+        processes = {{kSmbdPid, {true, "smbd", 1}}};
+        for (long pid : pids)
+            processes[pid] = {true, "smbd", kSmbdPid};
+    }
+
     bool IsRoot() override { return root; }
-    bool IsSmbd(long pid) override { return smbds.count(pid) > 0; }
+    Process Inspect(long pid) override {
+        const auto it = processes.find(pid);
+        return it == processes.end() ? Process{} : it->second;
+    }
     int Terminate(long pid) override {
         terminated.push_back(pid);
         const auto it = terminateErrno.find(pid);
         if (it != terminateErrno.end())
             return it->second;
-        smbds.erase(pid);
+        processes.erase(pid);
         return 0;
+    }
+    std::string HomeOf(const std::string& account) override {
+        const auto it = homes.find(account);
+        return it == homes.end() ? std::string() : it->second;
     }
     std::chrono::steady_clock::time_point Now() override { return now; }
 };
@@ -352,7 +376,14 @@ class RecordingLog final : public ILog {
     std::vector<std::string> lines;
 };
 
-constexpr long kSmbdPid = 4242;
+// The tools under their plain names, as the scripted runner knows them.
+SambaTools PlainTools() {
+    SambaTools t;
+    t.testparm = "testparm";
+    t.smbstatus = "smbstatus";
+    t.smbd = "smbd";
+    return t;
+}
 
 class SambaSourceTest : public ::testing::Test {
   protected:
@@ -364,12 +395,13 @@ class SambaSourceTest : public ::testing::Test {
         fs::create_directories(dir_ / "pid");
         fs::create_directories(dir_ / "lock" / "msg.lock");
         WritePidFile("smbd.pid", std::to_string(kSmbdPid) + "\n");
-        system.smbds = {kSmbdPid, 500, 600, 700};
+        system.Serve({500, 600, 700});
+        WriteLockFile(500, "111");
+        WriteLockFile(600, "222");
+        WriteLockFile(700, "333");
 
-        runner.Exits(TestParmArgv(), 0, kTestParm,
+        runner.Exits(TestParmArgv(), 0, TestParm(),
                      "Load smb config files from ...\nLoaded services file OK.\n");
-        runner.Exits(PidDirArgv(), 0, (dir_ / "pid").string() + "\n");
-        runner.Exits(LockDirArgv(), 0, (dir_ / "lock").string() + "\n");
         runner.Exits(SmbStatusArgv(), 0, kTwoClients);
     }
     ~SambaSourceTest() override {
@@ -377,13 +409,10 @@ class SambaSourceTest : public ::testing::Test {
         fs::remove_all(dir_, ec);
     }
 
-    std::vector<std::string> TestParmArgv() const { return {"testparm", "-s", conf}; }
-    std::vector<std::string> PidDirArgv() const {
-        return {"testparm", "-s", conf, "--parameter-name=pid directory"};
+    std::string TestParm(const std::string& more = "") const {
+        return TestParmText((dir_ / "lock").string(), (dir_ / "pid").string()) + more;
     }
-    std::vector<std::string> LockDirArgv() const {
-        return {"testparm", "-s", conf, "--parameter-name=lock directory"};
-    }
+    std::vector<std::string> TestParmArgv() const { return {"testparm", "-s", "-v", conf}; }
     std::vector<std::string> SmbStatusArgv() const {
         return {"smbstatus", "-s", conf, "--json", "--resolve-uids"};
     }
@@ -395,14 +424,16 @@ class SambaSourceTest : public ::testing::Test {
         std::ofstream(dir_ / "lock" / "msg.lock" / std::to_string(pid)) << uniqueId << "\n";
     }
     // A new modification time a few nanoseconds on, as an editor saving the same size would give.
-    void TouchConf(long nsec) {
+    static void Touch(const std::string& path, long nsec) {
         timespec times[2] = {{0, UTIME_OMIT}, {1700000000, nsec}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, conf.c_str(), times, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
+    // Past any pause a failed run left.
+    void Later() { system.now += SambaSource::kLongestPause + 1ms; }
 
     SambaSource& Source() {
         if (!source_)
-            source_.emplace(runner, log, system, conf, 1234ms);
+            source_.emplace(runner, log, system, conf, 1234ms, PlainTools());
         return *source_;
     }
 
@@ -418,8 +449,9 @@ class SambaSourceTest : public ::testing::Test {
         std::vector<std::string> out;
         const std::int32_t n = Source().FilesInit(nullptr, user, path);
         for (std::int32_t i = 0; i < n; ++i) {
-            EXPECT_EQ(Source().FileShare(i), nullptr);
-            out.push_back(std::string(Source().FilePath(i)) + "|" + Source().FileUser(i));
+            const char* share = Source().FileShare(i);
+            out.push_back(std::string(Source().FilePath(i)) + "|" + Source().FileUser(i) + "|" +
+                          (share ? share : "(none)"));
         }
         return out;
     }
@@ -430,6 +462,16 @@ class SambaSourceTest : public ::testing::Test {
             EXPECT_EQ(Source().SessionId(i), 0);
             out.push_back(std::string(Source().SessionUser(i)) + "|" + Source().SessionUserName(i));
         }
+        return out;
+    }
+    std::vector<std::string> ShareRows() {
+        std::vector<std::string> out;
+        const std::int32_t n = Source().SharesInit(nullptr);
+        for (std::int32_t i = 0; i < n; ++i) {
+            out.push_back(std::string(Source().ShareName(i)) + "|" + Source().SharePath(i) + "|" +
+                          Source().ShareRemark(i) + "|" + std::to_string(Source().ShareType(i)));
+        }
+        Source().SharesExit();
         return out;
     }
 
@@ -444,43 +486,67 @@ class SambaSourceTest : public ::testing::Test {
 TEST_F(SambaSourceTest, SharesComeFromTestparmWithTypesAndIpcLast) {
     SambaSource& s = Source();
     EXPECT_TRUE(s.IsNT());
+    EXPECT_EQ(ShareRows(),
+              (std::vector<std::string>{"docs|/srv/docs/|Documents|0", "homes||Home Directories|0",
+                                        "lp|/var/spool/samba|Printer = queue; \"quoted\"|1",
+                                        "public|/srv/public||0", "IPC$||IPC Service (test server)|3"}));
     ASSERT_EQ(s.SharesInit(nullptr), 5);
-    struct Want {
-        const char *name, *path, *remark;
-        std::uint16_t type;
-    };
-    const Want want[] = {{"docs", "/srv/docs/", "Documents", 0},
-                         {"homes", "", "Home Directories", 0},
-                         {"lp", "/var/spool/samba", "Printer = queue; \"quoted\"", 1},
-                         {"public", "/srv/public", "", 0},
-                         {"IPC$", "", "IPC Service (test server)", 3}};
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_STREQ(s.ShareName(i), want[i].name);
-        EXPECT_STREQ(s.SharePath(i), want[i].path);
-        EXPECT_STREQ(s.ShareRemark(i), want[i].remark);
-        EXPECT_EQ(s.ShareType(i), want[i].type);
-    }
     for (int bad : {-1, 5, 1000}) {
         EXPECT_EQ(s.ShareName(bad), nullptr);
         EXPECT_EQ(s.SharePath(bad), nullptr);
         EXPECT_EQ(s.ShareRemark(bad), nullptr);
         EXPECT_EQ(s.ShareType(bad), 65535);
     }
-    EXPECT_EQ(runner.CallCount({"smbstatus"}), 1) << "one snapshot for the tick";
+    EXPECT_EQ(runner.CallCount({"smbstatus"}), 2) << "one snapshot for each tick";
+    EXPECT_EQ(runner.CallCount({"testparm"}), 1) << "one read of the configuration";
     for (const auto& c : runner.calls)
         EXPECT_EQ(c.timeout, 1234ms);
+    EXPECT_EQ(s.ConnectionFolder(), (dir_ / "lock" / "msg.lock").string());
 }
 
 TEST_F(SambaSourceTest, IpcRemarkWithoutServerStringAndNoSecondIpc) {
     runner.Exits(TestParmArgv(), 0,
-                 "[global]\n\tworkgroup = W\n\n[IPC$]\n\tcomment = mine\n\n[data]\n\tpath = /d\n");
-    SambaSource& s = Source();
-    ASSERT_EQ(s.SharesInit(nullptr), 2);
-    EXPECT_STREQ(s.ShareName(0), "data");
-    EXPECT_STREQ(s.ShareName(1), "IPC$");
-    EXPECT_STREQ(s.ShareRemark(1), "IPC Service");
-    EXPECT_EQ(s.ShareType(1), 3);
+                 "[global]\n\tlock directory = " + (dir_ / "lock").string() + "\n\tpid directory = " +
+                     (dir_ / "pid").string() + "\n\n[IPC$]\n\tcomment = mine\n\n[data]\n\tpath = /d\n");
+    runner.Exits(SmbStatusArgv(), 0, R"({"sessions": {}, "tcons": {}})");
+    EXPECT_EQ(ShareRows(), (std::vector<std::string>{"data|/d||0", "IPC$||IPC Service|3"}));
+}
+
+TEST_F(SambaSourceTest, EveryServiceATreeConnectNamesIsAShare) {
+    // A home share (the service is the user's name), a printer of [printers], a usershare, and a
+    // service nothing here knows: all served, so all listed, between the definitions and IPC$.
+    fs::create_directories(dir_ / "usershares");
+    std::ofstream(dir_ / "usershares" / "mine") << "#VERSION 2\npath=/srv/mine\ncomment=My files\n";
+    runner.Exits(TestParmArgv(), 0,
+                 TestParm("\n[printers]\n\tcomment = All Printers\n\tpath = /var/tmp\n\tprintable = Yes\n") +
+                     "[global]\n\tusershare path = " + (dir_ / "usershares").string() + "\n");
+    system.homes["alice"] = "/home/alice";
+    const auto tcon = [](const char* id, const char* service) {
+        return std::string("\"") + id + R"(": {"tcon_id": ")" + id +
+               R"(", "session_id": "10", "service": ")" + service + R"(", "machine": "127.0.0.2", )" +
+               ServerId("500", "111") + R"(, "connected_at": "2026-12-22T12:00:02.000000+00:00"})";
+    };
+    runner.Exits(SmbStatusArgv(), 0,
+                 R"({"sessions": {"10": {"session_id": "10", )" + ServerId("500", "111") +
+                     R"(, "username": "alice", "remote_machine": "127.0.0.2"}}, "tcons": {)" +
+                     tcon("1", "alice") + ", " + tcon("2", "Mine") + ", " + tcon("3", "laser") + ", " +
+                     tcon("4", "DOCS") + ", " + tcon("5", "ipc$") + "}}");
+    EXPECT_EQ(ShareRows(), (std::vector<std::string>{
+                               "docs|/srv/docs/|Documents|0", "homes||Home Directories|0",
+                               "lp|/var/spool/samba|Printer = queue; \"quoted\"|1", "public|/srv/public||0",
+                               "printers|/var/tmp|All Printers|1", "Mine|/srv/mine|My files|0",
+                               "alice|/home/alice|Home Directories|0", "laser|/var/tmp|All Printers|1",
+                               "IPC$||IPC Service (test server)|3"}));
+    EXPECT_EQ(Connections("alice"), (std::vector<std::string>{"127.0.0.2|alice"}));
+    EXPECT_EQ(Connections("docs"), (std::vector<std::string>{"127.0.0.2|alice"}));
+    EXPECT_EQ(Connections("IPC$"), (std::vector<std::string>{"127.0.0.2|alice"}));
+
+    // Without [printers], a service nothing defines is still a disk share of unknown folder.
+    runner.Exits(TestParmArgv(), 0, TestParm());
+    Touch(conf, 5);
+    const std::vector<std::string> rows = ShareRows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "laser|||0"), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Mine|||0"), rows.end()) << "no usershare folder named";
 }
 
 TEST_F(SambaSourceTest, NamedComputersGoToTheirAgent) {
@@ -498,7 +564,7 @@ TEST_F(SambaSourceTest, NamedComputersGoToTheirAgent) {
 struct SnapshotCase {
     const char* name;
     ProcessResult smbstatus;
-    std::int32_t want, sessions;
+    std::int32_t want;
 };
 
 class SambaSourceSnapshot : public SambaSourceTest, public ::testing::WithParamInterface<SnapshotCase> {};
@@ -506,50 +572,143 @@ class SambaSourceSnapshot : public SambaSourceTest, public ::testing::WithParamI
 TEST_P(SambaSourceSnapshot, ToolAnswersBecomeResults) {
     runner.Answer(SmbStatusArgv(), GetParam().smbstatus);
     EXPECT_EQ(Source().SharesInit(nullptr), GetParam().want);
-    // A failed tick keeps no snapshot, so the session listing asks again and gets the same answer.
-    EXPECT_EQ(Source().SessionsInit(nullptr), GetParam().sessions);
+    // A failed tick keeps no snapshot, so the later listings give the same answer.
+    EXPECT_EQ(Source().SessionsInit(nullptr), GetParam().want > 0 ? 3 : GetParam().want);
+    EXPECT_EQ(Source().ConnectionsInit(nullptr, "docs"), GetParam().want > 0 ? 3 : GetParam().want);
+    if (GetParam().want == -1237) {
+        EXPECT_FALSE(Source().LastProblem().empty());
+        EXPECT_TRUE(log.lines.empty()) << "the refresh cycle says it: " << log.lines.front();
+    }
 }
 
-ProcessResult TimedOut() {
+ProcessResult Outcome(ProcessResult::Outcome outcome) {
     ProcessResult r;
-    r.outcome = ProcessResult::Outcome::TimedOut;
-    return r;
-}
-
-ProcessResult Killed() {
-    ProcessResult r;
-    r.outcome = ProcessResult::Outcome::Signalled;
+    r.outcome = outcome;
     return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SambaSourceSnapshot,
     ::testing::Values(
-        SnapshotCase{"Ok", FakeProcessRunner::Exited(0, kTwoClients), 5, 3},
-        SnapshotCase{"MeasuredSample", FakeProcessRunner::Exited(0, kMeasuredJson), 5, 2},
+        SnapshotCase{"Ok", FakeProcessRunner::Exited(0, kTwoClients), 5},
         SnapshotCase{"NotRoot",
                      FakeProcessRunner::Exited(1, R"({"timestamp": "x", "version": "4.17.12-Debian"})",
                                                "smbstatus only works as root!\n"),
-                     -5, -5},
-        SnapshotCase{"NoStateYet", FakeProcessRunner::Exited(0, R"({"timestamp": "x", "version": "y"})"),
-                     -2114, -2114},
-        SnapshotCase{"BadJson", FakeProcessRunner::Exited(0, R"({"sessions": {"1": )"), -1, -1},
+                     -5},
+        // Without its configuration smbstatus reads Samba's default folders: "nobody" is no answer.
+        SnapshotCase{"ConfigurationNotLoaded",
+                     FakeProcessRunner::Exited(0, R"({"timestamp": "x", "sessions": {}, "tcons": {}})",
+                                               "Can't load /x/smb.conf - run testparm to debug it\n"),
+                     -1237},
+        SnapshotCase{"NoSessions", FakeProcessRunner::Exited(0, R"({"timestamp": "x", "version": "y"})"),
+                     -1237},
+        SnapshotCase{"Truncated", FakeProcessRunner::Exited(0, R"({"sessions": {"1": )"), -1237},
         SnapshotCase{"WrongTypes", FakeProcessRunner::Exited(0, R"({"sessions": {"1": {"server_id": 5}}})"),
-                     -1, -1},
-        SnapshotCase{"OtherExitCode", FakeProcessRunner::Exited(1, "", "something else\n"), -1, -1},
-        SnapshotCase{"TimedOut", TimedOut(), -1, -1}, SnapshotCase{"Killed", Killed(), -1, -1},
-        SnapshotCase{"NotInstalled", ProcessResult{}, -1, -1}),
+                     -1237},
+        SnapshotCase{"OtherExitCode", FakeProcessRunner::Exited(1, "", "something else\n"), -1237},
+        SnapshotCase{"TimedOut", Outcome(ProcessResult::Outcome::TimedOut), -1237},
+        SnapshotCase{"Killed", Outcome(ProcessResult::Outcome::Signalled), -1237},
+        SnapshotCase{"Flooded", Outcome(ProcessResult::Outcome::TooMuchOutput), -1237},
+        SnapshotCase{"CannotStart", Outcome(ProcessResult::Outcome::StartFailed), -1237}),
     [](const ::testing::TestParamInfo<SnapshotCase>& tp) { return std::string(tp.param.name); });
+
+TEST_F(SambaSourceTest, AFailedRunPausesTheToolDoublingUpToALimit) {
+    runner.Answer(SmbStatusArgv(), Outcome(ProcessResult::Outcome::TimedOut));
+    const auto runs = [&] { return runner.CallCount({"smbstatus"}); };
+    EXPECT_EQ(Source().SharesInit(nullptr), -1237);
+    EXPECT_EQ(Source().LastProblem(), "smbstatus gave no answer within 1234 ms.");
+    std::vector<std::chrono::milliseconds> pauses;
+    for (int failure = 1; failure <= 7; ++failure) {
+        const int before = runs();
+        std::chrono::milliseconds waited{0};
+        while (runs() == before) {
+            system.now += 100ms;
+            waited += 100ms;
+            EXPECT_EQ(Source().SharesInit(nullptr), -1237);
+        }
+        pauses.push_back(waited);
+    }
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms, 16000ms,
+                                                              16000ms, 16000ms}))
+        << "after 1 s, 2 s, 4 s ... then every 16 s";
+
+    // One that works ends the pauses.
+    runner.Exits(SmbStatusArgv(), 0, kTwoClients);
+    Later();
+    EXPECT_EQ(Source().SharesInit(nullptr), 5);
+    EXPECT_EQ(Source().LastProblem(), "");
+    runner.Answer(SmbStatusArgv(), Outcome(ProcessResult::Outcome::TimedOut));
+    EXPECT_EQ(Source().SharesInit(nullptr), -1237);
+    system.now += 1000ms;
+    const int before = runs();
+    EXPECT_EQ(Source().SharesInit(nullptr), -1237);
+    EXPECT_EQ(runs(), before + 1) << "the first pause again";
+}
+
+TEST_F(SambaSourceTest, AMissingConfigurationIsTriedAgainAtOnce) {
+    ASSERT_EQ(Source().SharesInit(nullptr), 5);
+    fs::rename(conf, conf + ".moved");
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(Source().SharesInit(nullptr), -1237);
+    EXPECT_NE(Source().LastProblem().find("cannot be read"), std::string::npos) << Source().LastProblem();
+    EXPECT_EQ(runner.CallCount({"smbstatus"}), 1) << "not run without its configuration";
+    fs::rename(conf + ".moved", conf);
+    EXPECT_EQ(Source().SharesInit(nullptr), 5) << "back as soon as the file is";
+}
+
+TEST_F(SambaSourceTest, MissingToolsAreNamedOnceAndNoServerIsWatched) {
+    SambaTools tools = SambaTools::In({(dir_ / "nothing-here").string()});
+    ASSERT_FALSE(tools.Complete());
+    SambaSource s(runner, log, system, conf, 1234ms, tools);
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(s.SharesInit(nullptr), -2114);
+    EXPECT_TRUE(runner.calls.empty());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(
+        log.lines[0].find("testparm, smbstatus, smbd were not found in " + (dir_ / "nothing-here").string()),
+        std::string::npos)
+        << log.lines[0];
+}
+
+TEST_F(SambaSourceTest, ToolsAreFoundByAbsolutePathAndTheDevelopmentFolderWins) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    for (const char* name : {"testparm", "smbstatus", "smbd"}) {
+        std::ofstream(bin / name) << "#!/bin/sh\n";
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    std::ofstream(dir_ / "smbd-not-executable") << "";
+    const SambaTools there = SambaTools::In({"relative/dir", (dir_ / "none").string(), bin.string()});
+    EXPECT_TRUE(there.Complete()) << there.missing;
+    EXPECT_EQ(there.smbstatus, (bin / "smbstatus").string());
+
+    const char* old = std::getenv("VANTRY_SAMBA_TOOLS");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("VANTRY_SAMBA_TOOLS", bin.c_str(), 1);
+    EXPECT_EQ(SambaTools::Find().testparm, (bin / "testparm").string());
+    ::setenv("VANTRY_SAMBA_TOOLS", dir_.c_str(), 1);
+    EXPECT_EQ(SambaTools::Find().missing, "testparm, smbstatus, smbd") << "that folder only";
+    ::unsetenv("VANTRY_SAMBA_TOOLS");
+    const SambaTools installed = SambaTools::Find();
+    for (const std::string* path : {&installed.testparm, &installed.smbstatus, &installed.smbd}) {
+        if (!path->empty()) {
+            EXPECT_EQ(path->front(), '/') << *path;
+        }
+    }
+    if (saved)
+        ::setenv("VANTRY_SAMBA_TOOLS", saved->c_str(), 1);
+}
 
 TEST_F(SambaSourceTest, KickFollowsTheSnapshotRules) {
     const std::pair<ProcessResult, std::int32_t> cases[] = {
         {FakeProcessRunner::Exited(1, "{}", "smbstatus only works as root!\n"), 5},
-        {FakeProcessRunner::Exited(0, "{}"), 2114},
-        {TimedOut(), 2214},
-        {FakeProcessRunner::Exited(0, "not json"), 2214},
+        {FakeProcessRunner::Exited(0, "{}"), 1237},
+        {Outcome(ProcessResult::Outcome::TimedOut), 1237},
+        {FakeProcessRunner::Exited(0, "not json"), 1237},
     };
     for (const auto& [answer, want] : cases) {
         runner.Answer(SmbStatusArgv(), answer);
+        Later();
         EXPECT_EQ(Source().KickUser(nullptr, "\\\\127.0.0.2", nullptr, 0), want);
     }
     EXPECT_TRUE(system.terminated.empty());
@@ -567,10 +726,12 @@ TEST_F(SambaSourceTest, SmbdMustBeRunning) {
         {"named after the configuration", {{"smbd-smb.conf.pid", pid}}, 5},
         {"no pid file", {}, -2114},
         {"stale pid", {{"smbd.pid", "99999\n"}}, -2114},
+        {"another program's pid", {{"smbd.pid", "500\n"}}, -2114},
         {"stale first, live second", {{"smbd.pid", "99999\n"}, {"smbd-smb.conf.pid", pid}}, 5},
         {"garbage", {{"smbd.pid", "smbd\n"}}, -2114},
         {"empty", {{"smbd.pid", ""}}, -2114},
     };
+    system.processes[500].exe = "/usr/bin/python3";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir_ / "pid" / "smbd.pid");
@@ -621,72 +782,78 @@ TEST_F(SambaSourceTest, NotRootIsLoggedOnceUntilItWorksAgain) {
     EXPECT_EQ(hints(), 2) << "said again after it had worked";
 }
 
-TEST_F(SambaSourceTest, TestparmFailuresAreToolErrors) {
+TEST_F(SambaSourceTest, TestparmFailuresAreFailedRuns) {
     const ProcessResult failures[] = {
         FakeProcessRunner::Exited(1, "", "Error loading services.\n"),
-        TimedOut(),
-        ProcessResult{},
+        Outcome(ProcessResult::Outcome::TimedOut),
+        Outcome(ProcessResult::Outcome::TooMuchOutput),
         FakeProcessRunner::Exited(0, "this is not testparm output\n"),
         FakeProcessRunner::Exited(0, ""),
+        // The folders the source needs are not there, or not absolute.
+        FakeProcessRunner::Exited(0, "[global]\n\tpid directory = /p\n[docs]\n"),
+        FakeProcessRunner::Exited(0, "[global]\n\tlock directory = l\n\tpid directory = /p\n"),
     };
     for (const ProcessResult& f : failures) {
         runner.Answer(TestParmArgv(), f);
-        EXPECT_EQ(Source().SharesInit(nullptr), -1);
-        EXPECT_EQ(Source().ConnectionsInit(nullptr, "docs"), -1);
+        Later();
+        EXPECT_EQ(Source().SharesInit(nullptr), -1237);
+        EXPECT_EQ(Source().ConnectionsInit(nullptr, "docs"), -1237);
         EXPECT_EQ(Source().SharesExit(), 0);
     }
     EXPECT_EQ(runner.CallCount({"smbstatus"}), 0);
-    runner.Exits(TestParmArgv(), 0, kTestParm);
+    runner.Exits(TestParmArgv(), 0, TestParm());
+    Later();
     EXPECT_EQ(Source().SharesInit(nullptr), 5) << "a failed read is tried again, not kept";
-
-    // The directories are needed too.
-    runner.Exits(PidDirArgv(), 0, "relative/dir\n");
-    TouchConf(1);
-    EXPECT_EQ(Source().SharesInit(nullptr), -1);
-    runner.TimesOut(LockDirArgv());
-    runner.Exits(PidDirArgv(), 0, (dir_ / "pid").string() + "\n");
-    EXPECT_EQ(Source().SharesInit(nullptr), -1);
-
-    fs::remove(conf);
-    EXPECT_EQ(Source().SharesInit(nullptr), -1) << "no configuration file";
 }
 
-TEST_F(SambaSourceTest, ConfigurationIsReadAgainOnlyWhenItChanged) {
+TEST_F(SambaSourceTest, ConfigurationIsReadAgainWhenItOrAnIncludedFileChanged) {
     SambaSource& s = Source();
+    const std::string included = (dir_ / "shares.conf").string();
+    const std::string nested = (dir_ / "nested.conf").string();
+    std::ofstream(conf) << "[global]\n   Include = " << included << "\n   include = /etc/samba/%m.conf\n";
+    std::ofstream(included) << "[extra]\ninclude=" << nested << "\n";
     const auto reads = [&] { return runner.ExactCallCount(TestParmArgv()); };
     ASSERT_EQ(s.SharesInit(nullptr), 5);
     EXPECT_EQ(reads(), 1) << "the first call reads";
-    EXPECT_EQ(runner.ExactCallCount(PidDirArgv()), 1);
     for (int tick = 0; tick < 3; ++tick)
         ASSERT_EQ(s.SharesInit(nullptr), 5);
     EXPECT_EQ(s.ConnectionsInit(nullptr, "docs"), 3);
     EXPECT_EQ(reads(), 1);
 
-    runner.Exits(TestParmArgv(), 0, "[global]\n[fresh]\n\tpath = /f\n");
-    TouchConf(100);
-    ASSERT_EQ(s.SharesInit(nullptr), 2);
-    EXPECT_STREQ(s.ShareName(0), "fresh");
+    runner.Exits(TestParmArgv(), 0, TestParm("[fresh]\n\tpath = /f\n"));
+    Touch(conf, 100);
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
+    EXPECT_STREQ(s.ShareName(4), "fresh");
     EXPECT_EQ(reads(), 2);
-    EXPECT_EQ(runner.ExactCallCount(PidDirArgv()), 2) << "the pid directory may have moved with it";
 
-    TouchConf(101);  // one nanosecond later, same size
-    ASSERT_EQ(s.SharesInit(nullptr), 2);
+    Touch(conf, 101);  // one nanosecond later, same size
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
     EXPECT_EQ(reads(), 3);
 
     std::ofstream(conf, std::ios::app) << "# grown\n";
-    TouchConf(101);  // same time, other size
-    ASSERT_EQ(s.SharesInit(nullptr), 2);
+    Touch(conf, 101);  // same time, other size
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
     EXPECT_EQ(reads(), 4);
 
     // Replaced by another file (an editor's rename) with the same size and time.
     const std::string other = conf + ".new";
     fs::copy_file(conf, other);
     fs::rename(other, conf);
-    TouchConf(101);
-    ASSERT_EQ(s.SharesInit(nullptr), 2);
+    Touch(conf, 101);
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
     EXPECT_EQ(reads(), 5);
-    ASSERT_EQ(s.SharesInit(nullptr), 2);
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
     EXPECT_EQ(reads(), 5);
+
+    // The included file, and the one it includes, count as the configuration too.
+    Touch(included, 7);
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
+    EXPECT_EQ(reads(), 6);
+    std::ofstream(nested) << "[late]\n";  // named before, created now
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
+    EXPECT_EQ(reads(), 7);
+    ASSERT_EQ(s.SharesInit(nullptr), 6);
+    EXPECT_EQ(reads(), 7);
 }
 
 TEST_F(SambaSourceTest, ConfigurationPathDefaults) {
@@ -708,7 +875,7 @@ TEST_F(SambaSourceTest, ConnectionsOfAShare) {
               (std::vector<std::string>{"127.0.0.2|bob", "127.0.0.3|nobody", "127.0.0.2|alice"}));
     EXPECT_EQ(Connections("DoCs"), Connections("docs")) << "share names ignore case";
     // A tree connect whose session is not in the snapshot: the tcon's machine, no user.
-    EXPECT_EQ(Connections("public"), (std::vector<std::string>{"127.0.0.9|"}));
+    EXPECT_EQ(Connections("public"), (std::vector<std::string>{"127.0.0.9|", "127.0.0.3|nobody"}));
     EXPECT_EQ(Connections("ipc$"), (std::vector<std::string>{"127.0.0.3|nobody"}));
     EXPECT_EQ(Connections("lp"), (std::vector<std::string>{}));
     EXPECT_EQ(Source().ConnectionsInit(nullptr, "nosuch"), -2310);
@@ -730,15 +897,43 @@ TEST_F(SambaSourceTest, ListingsWithoutATickTakeTheirOwnSnapshot) {
     EXPECT_EQ(Files(nullptr, nullptr).size(), 4u);
     EXPECT_EQ(runner.CallCount({"smbstatus"}), 1);
 
-    runner.TimesOut(SmbStatusArgv());
-    EXPECT_EQ(Source().SharesInit(nullptr), -1);
+    runner.Answer(SmbStatusArgv(), Outcome(ProcessResult::Outcome::TimedOut));
+    EXPECT_EQ(Source().SharesInit(nullptr), -1237);
     // The failed tick dropped the old snapshot: nothing stale is listed.
-    EXPECT_EQ(Source().ConnectionsInit(nullptr, "docs"), -1);
-    EXPECT_EQ(Source().FilesInit(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(Source().ConnectionsInit(nullptr, "docs"), -1237);
+    EXPECT_EQ(Source().FilesInit(nullptr, nullptr, nullptr), -1237);
     EXPECT_EQ(Source().FilePath(0), nullptr);
 }
 
-TEST_F(SambaSourceTest, OpenFilesJoinedByUserAndSharePath) {
+TEST_F(SambaSourceTest, FilesOfAConnectionAreThoseItsProcessHoldsOnItsShare) {
+    ASSERT_EQ(Source().SharesInit(nullptr), 5);
+    // What the refresh cycle does: each connection entry, then the files of its account and share
+    // path. Alice and bob share one connection process: each gets the open of its own uid; the
+    // guest's a.txt is its own although the file is the same.
+    struct Row {
+        const char* share;
+        std::vector<std::vector<std::string>> filesOfEntry;
+    };
+    const Row rows[] = {
+        {"docs",
+         {{"/srv/docs/b.txt|bob|docs"}, {"/srv/docs/a.txt|nobody|docs"}, {"/srv/docs/a.txt|alice|docs"}}},
+        {"public", {{}, {"/srv/public/p.txt|nobody|public"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.share);
+        const std::int32_t n = Source().ConnectionsInit(nullptr, row.share);
+        ASSERT_EQ(n, static_cast<std::int32_t>(row.filesOfEntry.size()));
+        const std::string path = row.share == std::string("docs") ? "/srv/docs/" : "/srv/public";
+        for (std::int32_t j = 0; j < n; ++j) {
+            Source().ConnectionName(j);
+            const std::string account = Source().ConnectionUserName(j);
+            EXPECT_EQ(Files(account.c_str(), path.c_str()), row.filesOfEntry[static_cast<size_t>(j)]) << j;
+        }
+        Source().ConnectionsExit();
+    }
+}
+
+TEST_F(SambaSourceTest, FilesByAccountAndFolderOtherwise) {
     ASSERT_EQ(Source().SharesInit(nullptr), 5);
     struct Case {
         const char *user, *path;
@@ -748,30 +943,80 @@ TEST_F(SambaSourceTest, OpenFilesJoinedByUserAndSharePath) {
         // By opening time, then by path (two opens at 12:00:03).
         {nullptr,
          nullptr,
-         {"/srv/docs/a.txt|nobody", "/srv/public/p.txt|nobody", "/srv/docs/b.txt|bob",
-          "/srv/docs/a.txt|alice"}},
-        {"nobody", nullptr, {"/srv/docs/a.txt|nobody", "/srv/public/p.txt|nobody"}},
-        {nullptr, "/srv/docs", {"/srv/docs/a.txt|nobody", "/srv/docs/b.txt|bob", "/srv/docs/a.txt|alice"}},
-        {nullptr, "/srv/docs/", {"/srv/docs/a.txt|nobody", "/srv/docs/b.txt|bob", "/srv/docs/a.txt|alice"}},
-        {"alice", "/srv/docs/", {"/srv/docs/a.txt|alice"}},
+         {"/srv/docs/a.txt|nobody|docs", "/srv/public/p.txt|nobody|public", "/srv/docs/b.txt|bob|docs",
+          "/srv/docs/a.txt|alice|docs"}},
+        {"nobody", nullptr, {"/srv/docs/a.txt|nobody|docs", "/srv/public/p.txt|nobody|public"}},
+        {nullptr,
+         "/srv/docs",
+         {"/srv/docs/a.txt|nobody|docs", "/srv/docs/b.txt|bob|docs", "/srv/docs/a.txt|alice|docs"}},
+        {nullptr,
+         "/srv/./docs//",
+         {"/srv/docs/a.txt|nobody|docs", "/srv/docs/b.txt|bob|docs", "/srv/docs/a.txt|alice|docs"}},
+        {"alice", "/srv/docs/", {"/srv/docs/a.txt|alice|docs"}},
         {"alice", "/srv/public", {}},
         {"ALICE", nullptr, {}},
-        {nullptr, "/srv", {}},
+        {nullptr,
+         "/srv",
+         {"/srv/docs/a.txt|nobody|docs", "/srv/public/p.txt|nobody|public", "/srv/docs/b.txt|bob|docs",
+          "/srv/docs/a.txt|alice|docs"}},
+        {nullptr, "/sr", {}},
         {"", nullptr, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user ? c.user : "(any)") + " " + (c.path ? c.path : "(any)"));
         EXPECT_EQ(Files(c.user, c.path), c.want);
     }
-    // The share's own path as testparm gives it (with its trailing slash) finds its files.
-    ASSERT_STREQ(Source().SharePath(0), "/srv/docs/");
-    EXPECT_EQ(Files(nullptr, Source().SharePath(0)).size(), 3u);
     ASSERT_EQ(Source().FilesInit(nullptr, nullptr, nullptr), 4);
     for (int bad : {-1, 4}) {
         EXPECT_EQ(Source().FilePath(bad), nullptr);
         EXPECT_EQ(Source().FileUser(bad), nullptr);
         EXPECT_EQ(Source().FileShare(bad), nullptr);
     }
+}
+
+TEST_F(SambaSourceTest, OpensOfAProcessWithSeveralSharesGoByFolderInSambasOwnForm) {
+    // One connection process with two tree connects: a share reached through a symbolic link
+    // and one whose folder depends on the user. Samba reports the real folder of each open.
+    const fs::path real = dir_ / "real", home = dir_ / "users" / "alice";
+    fs::create_directories(real);
+    fs::create_directories(home);
+    fs::create_symlink(real, dir_ / "link");
+    runner.Exits(TestParmArgv(), 0,
+                 TestParm("[linked]\n\tpath = " + (dir_ / "link").string() +
+                          "/./\n[mine]\n\tpath = " + (dir_ / "users").string() + "/%U\n"));
+    const auto tcon = [](const char* id, const char* service) {
+        return std::string("\"") + id + R"(": {"tcon_id": ")" + id +
+               R"(", "session_id": "10", "service": ")" + service + R"(", "machine": "127.0.0.2", )" +
+               ServerId("500", "111") + R"(, "connected_at": "2026-12-22T12:00:0)" + id +
+               R"(.000000+00:00"})";
+    };
+    const auto open = [](const std::string& folder, const char* name) {
+        return "\"" + folder + "/" + name + R"(": {"service_path": ")" + folder + R"(", "filename": ")" +
+               name + R"(", "opens": {"500/1": {)" + ServerId("500", "111") +
+               R"(, "username": "forced", "uid": 4000, "opened_at": "2026-12-22T12:00:05.000000+00:00"}}})";
+    };
+    runner.Exits(SmbStatusArgv(), 0,
+                 R"({"sessions": {"10": {"session_id": "10", )" + ServerId("500", "111") +
+                     R"(, "username": "alice", "uid": 1001, "remote_machine": "127.0.0.2"}}, "tcons": {)" +
+                     tcon("1", "linked") + ", " + tcon("2", "mine") + R"(}, "open_files": {)" +
+                     open(real.string(), "r.txt") + ", " + open(home.string(), "h.txt") + "}}");
+    ASSERT_EQ(Source().SharesInit(nullptr), 7);
+    const std::string linkedPath = (dir_ / "link").string() + "/./";
+    const std::string minePath = (dir_ / "users").string() + "/%U";
+    ASSERT_EQ(Source().ConnectionsInit(nullptr, "linked"), 1);
+    ASSERT_STREQ(Source().ConnectionUserName(0), "alice");
+    EXPECT_EQ(Files("alice", linkedPath.c_str()),
+              (std::vector<std::string>{(real / "r.txt").string() + "|forced|linked"}))
+        << "a forced user's open is still the connection's";
+    ASSERT_EQ(Source().ConnectionsInit(nullptr, "mine"), 1);
+    ASSERT_STREQ(Source().ConnectionUserName(0), "alice");
+    EXPECT_EQ(Files("alice", minePath.c_str()),
+              (std::vector<std::string>{(home / "h.txt").string() + "|forced|mine"}));
+    Source().ConnectionsExit();
+    // By account and folder, the folder as the definition writes it.
+    EXPECT_EQ(Files("alice", linkedPath.c_str()).size(), 1u);
+    EXPECT_EQ(Files("alice", minePath.c_str()).size(), 1u);
+    EXPECT_EQ(Files("forced", nullptr).size(), 0u) << "the account is the connection's";
 }
 
 TEST_F(SambaSourceTest, NoOpenFilesListingYet) {
@@ -822,9 +1067,19 @@ TEST_F(SambaSourceTest, ExitForgetsTheSetAndInitReplacesIt) {
     EXPECT_EQ(s.SessionsExit(), 0);
 
     ASSERT_EQ(s.ConnectionsInit(nullptr, "docs"), 3);
-    ASSERT_EQ(s.ConnectionsInit(nullptr, "public"), 1);
+    ASSERT_EQ(s.ConnectionsInit(nullptr, "public"), 2);
     EXPECT_STREQ(s.ConnectionName(0), "127.0.0.9");
-    EXPECT_EQ(s.ConnectionName(1), nullptr);
+    EXPECT_EQ(s.ConnectionName(2), nullptr);
+}
+
+TEST_F(SambaSourceTest, ASetOutlivesTheSnapshotItWasMadeFrom) {
+    // An agent's peer may open a listing, start the next tick and only then read it.
+    ASSERT_EQ(Source().ConnectionsInit(nullptr, "docs"), 3);
+    ASSERT_EQ(Source().FilesInit(nullptr, nullptr, nullptr), 4);
+    runner.Exits(SmbStatusArgv(), 0, R"({"sessions": {}, "tcons": {}})");
+    ASSERT_EQ(Source().SharesInit(nullptr), 5);
+    EXPECT_STREQ(Source().ConnectionName(2), "127.0.0.2");
+    EXPECT_STREQ(Source().FilePath(3), "/srv/docs/a.txt");
 }
 
 TEST_F(SambaSourceTest, KickEndsEachConnectionProcessOfTheClientOnce) {
@@ -833,9 +1088,29 @@ TEST_F(SambaSourceTest, KickEndsEachConnectionProcessOfTheClientOnce) {
     // Two sessions on pid 500: the process is ended once.
     EXPECT_EQ(Source().KickUser(nullptr, "\\\\127.0.0.2", nullptr, 7), 0);
     EXPECT_EQ(system.terminated, (std::vector<long>{500}));
-    EXPECT_EQ(runner.CallCount({"smbstatus"}), before + 1) << "decided on a fresh snapshot";
+    EXPECT_EQ(runner.CallCount({"smbstatus"}), before + 1) << "alone, decided on a fresh snapshot";
     Source().SessionsInit(nullptr);
     EXPECT_EQ(runner.CallCount({"smbstatus"}), before + 2) << "the kicked state is not listed again";
+}
+
+TEST_F(SambaSourceTest, ASweepDecidesOnItsSessionListing) {
+    // "Disconnect all": the tick's snapshot lists the sessions and every kick reads it; the
+    // client's second session finds its process already ended, which is no failure.
+    ASSERT_EQ(Source().SharesInit(nullptr), 5);
+    ASSERT_EQ(Source().SharesExit(), 0);
+    const std::int32_t n = Source().SessionsInit(nullptr);
+    ASSERT_EQ(n, 3);
+    std::vector<std::int32_t> results;
+    for (std::int32_t i = 0; i < n; ++i)
+        results.push_back(
+            Source().KickUser(nullptr, ("\\\\" + std::string(Source().SessionUser(i))).c_str(), nullptr, 0));
+    EXPECT_EQ(results, (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(system.terminated, (std::vector<long>{500, 600}));
+    EXPECT_EQ(runner.CallCount({"smbstatus"}), 1) << "one snapshot for the tick and its sweep";
+    EXPECT_EQ(Source().SessionsExit(), 0);
+    Source().SessionsInit(nullptr);
+    EXPECT_EQ(runner.CallCount({"smbstatus"}), 2) << "what it ended is not listed again";
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
 TEST_F(SambaSourceTest, KickSelection) {
@@ -854,7 +1129,7 @@ TEST_F(SambaSourceTest, KickSelection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.client ? c.client : "(null)") + " " + (c.user ? c.user : "(null)"));
         system.terminated.clear();
-        system.smbds = {kSmbdPid, 500, 600, 700};
+        system.Serve({500, 600, 700});
         EXPECT_EQ(Source().KickUser(nullptr, c.client, c.user, 0), c.want);
         EXPECT_EQ(system.terminated, c.terminated);
     }
@@ -868,38 +1143,50 @@ TEST_F(SambaSourceTest, KickMatchesNetbiosNamesWithoutCase) {
     EXPECT_EQ(system.terminated, (std::vector<long>{500}));
 }
 
-TEST_F(SambaSourceTest, KickChecksTheProcessBeforeEndingIt) {
+TEST_F(SambaSourceTest, KickEndsOnlyAConnectionProcessOfThisServerThatSambaKnowsAsIt) {
     struct Case {
         const char* what;
-        bool isSmbd;
-        std::optional<std::string> lockFile;  // unique id smbd wrote for pid 600
+        std::optional<ISambaSystem::Process> process;  // at pid 600 now
+        std::optional<std::string> record;             // the unique id smbd keeps for pid 600
         std::optional<int> killErrno;
         std::int32_t want;
         bool terminated;
     };
+    const ISambaSystem::Process child{true, "smbd", kSmbdPid};
     const Case cases[] = {
-        {"plain", true, std::nullopt, std::nullopt, 0, true},
-        {"unique id matches", true, "222", std::nullopt, 0, true},
-        {"pid now another smbd process", true, "999", std::nullopt, 0, false},
-        {"pid no longer smbd", false, std::nullopt, std::nullopt, 0, false},
-        {"gone meanwhile", true, std::nullopt, ESRCH, 0, true},
-        {"not permitted", true, std::nullopt, EPERM, 5, true},
-        {"other failure", true, std::nullopt, EINVAL, 2214, true},
+        {"every check holds", child, "222", std::nullopt, 0, true},
+        {"gone since the snapshot", std::nullopt, "222", std::nullopt, 0, false},
+        {"no record", child, std::nullopt, std::nullopt, 2214, false},
+        {"another process's record (a pid taken again)", child, "999", std::nullopt, 2214, false},
+        {"another program at the pid", ISambaSystem::Process{true, "/usr/bin/python3", kSmbdPid}, "222",
+         std::nullopt, 2214, false},
+        {"a program only named smbd", ISambaSystem::Process{true, "/tmp/smbd", kSmbdPid}, "222", std::nullopt,
+         2214, false},
+        {"another server's smbd", ISambaSystem::Process{true, "smbd", 1}, "222", std::nullopt, 2214, false},
+        {"gone meanwhile", child, "222", ESRCH, 0, true},
+        {"not permitted", child, "222", EPERM, 5, true},
+        {"other failure", child, "222", EINVAL, 2214, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         system.terminated.clear();
         system.terminateErrno.clear();
-        system.smbds = {kSmbdPid, 500, 700};
-        if (c.isSmbd)
-            system.smbds.insert(600);
+        system.Serve({500, 700});
+        if (c.process)
+            system.processes[600] = *c.process;
         fs::remove(dir_ / "lock" / "msg.lock" / "600");
-        if (c.lockFile)
-            WriteLockFile(600, *c.lockFile);
+        if (c.record)
+            WriteLockFile(600, *c.record);
         if (c.killErrno)
             system.terminateErrno[600] = *c.killErrno;
+        log.lines.clear();
         EXPECT_EQ(Source().KickUser(nullptr, "\\\\127.0.0.3", nullptr, 0), c.want);
         EXPECT_EQ(system.terminated, c.terminated ? std::vector<long>{600} : std::vector<long>{});
+        if (c.want == 2214 && !c.terminated) {
+            ASSERT_EQ(log.lines.size(), 1u) << "a refused kill is logged";
+            EXPECT_NE(log.lines[0].find("did not end process 600 of client 127.0.0.3"), std::string::npos)
+                << log.lines[0];
+        }
     }
 }
 
