@@ -24,6 +24,9 @@ namespace vantry {
 
 namespace {
 
+// What may wait for the main log before there is one: a start says a few lines.
+constexpr std::size_t kMaxWaitingLines = 1000;
+
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : value;
 }
@@ -165,7 +168,7 @@ void Monitor::Relay::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     if (log_ != nullptr) {
         log_->Line(text);
-    } else {
+    } else if (waiting_.size() < kMaxWaitingLines) {
         waiting_.push_back(text);
     }
 }
@@ -322,6 +325,7 @@ void Monitor::LoadOptions() {
 
 void Monitor::TellMain() {
     MainTargets targets{relay_};
+    targets.ApplyNetBus = TellMainHooks.ApplyNetBus;
     targets.StartNetBus = TellMainHooks.StartNetBus;
     targets.StopNetBus = TellMainHooks.StopNetBus;
     targets.ApplyTrojanScan = TellMainHooks.ApplyTrojanScan;
