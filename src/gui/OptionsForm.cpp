@@ -397,8 +397,8 @@ QWidget* TOptionsForm::BuildPreferences() {
 
     logPages_ = new QTabWidget(page);
     logPages_->setObjectName("LogPages");
-    const auto logPage = [this](const char* name, QPlainTextEdit*& text, QPushButton*& clear,
-                                QPushButton*& save) {
+    const auto logPage = [](const char* name, QPlainTextEdit*& text, QPushButton*& clear,
+                            QPushButton*& save) {
         auto* w = new QWidget;
         text = new QPlainTextEdit(w);
         text->setObjectName(QString::fromLatin1(name));

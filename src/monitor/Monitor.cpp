@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t kMaxWaitingLines = 1000;
 
 std::string Or(std::string value, std::string (*fallback)()) {
-    return value.empty() ? fallback() : value;
+    return value.empty() ? fallback() : std::move(value);
 }
 
 std::string FolderOf(const std::string& file) {
