@@ -503,7 +503,7 @@ void TTrojanCheck::WatchStartupEntries() {
                 if (answer == BoxAnswer::Yes) {
                     safeStore_.push_back(keyPath + "=" + value.Data);
                     f_.Box.Show(BoxKind::Warning, path + " has been marked as a safe registry setting.");
-                } else {
+                } else if (answer == BoxAnswer::No) {
                     const StartupChange change = f_.Entries.DeleteValue(root, kind, value.Name);
                     // Not stored either way: one that stays is asked about again.
                     f_.Box.Show(BoxKind::Warning,

@@ -1,6 +1,8 @@
 #include "gui/QtMessageBox.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 namespace vantry {
@@ -37,7 +39,12 @@ const std::string& ApplicationTitle() {
 }
 
 BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
-    if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
+    const bool announceOnly = qEnvironmentVariable(kAnswerBoxesVariable) == QLatin1String("open");
+    if (announceOnly) {
+        // The box is shown and waits; a test that ends the program meanwhile knows it is open.
+        std::fprintf(stderr, "vantry: %s box open: %s\n", KindName(kind), text.c_str());
+        std::fflush(stderr);
+    } else if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
         const bool yes =
             qEnvironmentVariable(kAnswerBoxesVariable).compare(QLatin1String("yes"), Qt::CaseInsensitive) ==
             0;
@@ -104,16 +111,19 @@ BoxAnswer QtMessageBox::ShowWith(BoxKind kind, BoxButtons buttons, const std::st
         set |= QMessageBox::Ignore;
     QMessageBox box(icon, QString::fromStdString(ApplicationTitle()), body, set, parent_);
     box.setObjectName(QStringLiteral("ScannerQuestion"));
-    // Escape and closing the box count as No.
-    box.setEscapeButton(QMessageBox::No);
-    switch (box.exec()) {
-        case QMessageBox::Yes:
-            return BoxAnswer::Yes;
-        case QMessageBox::Ignore:
-            return BoxAnswer::Ignore;
-        default:
-            return BoxAnswer::No;
-    }
+    // Escape or closing the box is no choice (No may remove a start-up entry): a button that is
+    // never shown takes them.
+    QAbstractButton* none = box.addButton(QMessageBox::Cancel);
+    none->hide();
+    box.setEscapeButton(none);
+    box.exec();
+    if (box.clickedButton() == box.button(QMessageBox::Yes))
+        return BoxAnswer::Yes;
+    if (box.clickedButton() == box.button(QMessageBox::No))
+        return BoxAnswer::No;
+    if (buttons == BoxButtons::YesNoIgnore && box.clickedButton() == box.button(QMessageBox::Ignore))
+        return BoxAnswer::Ignore;
+    return BoxAnswer::Cancel;
 }
 
 }  // namespace vantry

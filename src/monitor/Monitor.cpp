@@ -19,6 +19,7 @@
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
+#include "platform/SystemLog.h"
 
 namespace vantry {
 
@@ -108,7 +109,7 @@ void Monitor::Relay::Terminate() {
 }
 
 BoxAnswer Monitor::Relay::Show(BoxKind kind, const std::string& text) {
-    if (Hooks.Box != nullptr)
+    if (Hooks.Box != nullptr && !Ending)
         return Hooks.Box->Show(kind, text);
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
     return kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
@@ -118,7 +119,7 @@ BoxAnswer Monitor::Relay::ShowWith(BoxKind kind, BoxButtons buttons, const std::
     if (Hooks.Box != nullptr)
         return Hooks.Box->ShowWith(kind, buttons, text);
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
-    return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }
 
 void Monitor::Relay::Open(bool visible) {
@@ -196,6 +197,7 @@ Monitor::Monitor(MonitorFacilities f)
       clientAddresses_(f.ClientAddresses),
       hostNames_(f.HostNames),
       localViaAgent_(f.LocalViaAgent),
+      systemLog_(f.SystemLog),
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       systemDir_(FolderOf(Or(f.SettingsFile, &SettingsFile))),
       ownEntries_(f.StartupEntries != nullptr
@@ -313,6 +315,7 @@ void Monitor::Create() {
             relay_.Hooks.ProcessPendingEvents();
         --agentWaits_;
     };
+    created_ = true;
 }
 
 void Monitor::LoadOptions() {
@@ -338,7 +341,7 @@ void Monitor::TellMain() {
 
 void Monitor::FirstActivation() {
     activated_ = true;
-    endingSession_ = false;
+    endingSession_ = relay_.Ending = false;
     cycle_.RefreshTimerTimer();
     if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->Start(live_.Options().Refresh);
@@ -467,9 +470,13 @@ bool Monitor::CloseQuery() {
 
 bool Monitor::EndRun() {
     if (ended_)
-        return true;
+        return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
+    // After a diagnostic stop the files stay as the run found them; before Create nothing was
+    // read that could be written back.
+    if (!created_ || relay_.Stopped)
+        return true;
     HistoryHooks hooks;
     hooks.StopTimer = [this] {
         if (relay_.Hooks.Timer != nullptr)
@@ -483,10 +490,14 @@ bool Monitor::EndRun() {
         SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks, historyLoad_);
     if (saved)
         return true;
+    saveFailed_ = true;
     const std::string text =
         "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
-    if (!endingSession_)
+    std::fflush(stderr);
+    if (systemLog_ != nullptr)
+        systemLog_->Error(text);
+    if (!endingSession_ && relay_.Hooks.Box != nullptr)
         relay_.Show(BoxKind::Error, text);
     return false;
 }
@@ -495,6 +506,9 @@ void Monitor::Finish() {
     if (finished_)
         return;
     finished_ = true;
+    // Nothing was read: writing now would replace the mode and the list with empty ones.
+    if (!created_)
+        return;
     addressesOn_ = false;
     // Also a mode the program trigger set is kept.
     live_.WhoToKick = static_cast<int>(engine_.Mode());

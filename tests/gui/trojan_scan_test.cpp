@@ -108,7 +108,10 @@ TEST_F(TrojanScanWindowTest, APlantedEntryIsReportedAtStartUpAndIgnoredFromThenO
         seen.text = box.text();
         seen.title = box.windowTitle();
         seen.icon = box.icon();
-        seen.buttons = box.standardButtons();
+        for (QAbstractButton* b : box.buttons()) {
+            if (b->isVisibleTo(&box))
+                seen.buttons |= box.standardButton(b);
+        }
         box.button(QMessageBox::Ignore)->click();
     });
     monitor->StartupTrojanScan();
@@ -179,12 +182,36 @@ TEST_F(TrojanScanWindowTest, APlantedEntryIsReportedAtStartUpAndIgnoredFromThenO
     EXPECT_EQ(size, "1090h");
     EXPECT_EQ(threshold, "5b");
 
-    // A new scanner (the next start) reads the ignore list back.
+    // A watch question closed without a choice removes nothing.
+    entries.Add(StartupRoot::Machine, StartupKind::Services, "late.service", "/opt/late --run");
+    QString watchText;
+    AnswerModal<QMessageBox>([&](QMessageBox& box) {
+        watchText = box.text();
+        box.reject();
+    });
+    form->OptionsForm().ScanNowButton().click();
+    EXPECT_EQ(watchText,
+              "/opt/late --run\nVantry is just performing a safety check!\nDo you want this program to start "
+              "everytime you run Windows?");
+    EXPECT_TRUE(entries.deleted.empty());
+    EXPECT_EQ(entries.Key(StartupRoot::Machine, StartupKind::Services).size(), 1u);
+
+    // The next start: the ignored program is not asked about; the unanswered entry is.
     form.reset();
     monitor.reset();
     Make();
-    RefuseAnyBox();
+    QStringList asked;
+    AnswerModal<QMessageBox>([&](QMessageBox& box) {
+        asked << box.text();
+        // The notice that it is marked safe comes next.
+        AnswerModal<QMessageBox>([&](QMessageBox& notice) {
+            asked << notice.text();
+            notice.accept();
+        });
+        box.button(QMessageBox::Yes)->click();
+    });
     monitor->StartupTrojanScan();
+    EXPECT_EQ(asked, QStringList({watchText, "/opt/late has been marked as a safe registry setting."}));
     EXPECT_TRUE(entries.deleted.empty());
 }
 

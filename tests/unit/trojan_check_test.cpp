@@ -526,6 +526,20 @@ TEST_F(WatchTest, AFailedRemovalSaysSoAndIsAskedAgain) {
                   WatchQuestion("/opt/stuck"), "Registry setting could not be removed: Access denied."}));
 }
 
+TEST_F(WatchTest, ABoxClosedWithoutAnAnswerChangesNothingAndAsksAgain) {
+    entries.Add(M, Svc, "base.service", "/opt/base");
+    Make()->WatchStartupEntries();
+    entries.Add(M, Svc, "late.service", "/opt/late");
+    box.answers = {BoxAnswer::Cancel, BoxAnswer::Cancel};
+    auto scanner = Make();
+    scanner->WatchStartupEntries();
+    scanner->WatchStartupEntries();
+    EXPECT_EQ(box.Texts(),
+              (std::vector<std::string>{WatchQuestion("/opt/late"), WatchQuestion("/opt/late")}));
+    EXPECT_TRUE(entries.deleted.empty());
+    EXPECT_EQ(StoreLines(), std::vector<std::string>{kRunServices + "=/opt/base"});
+}
+
 TEST_F(WatchTest, WithTheWatchOffNothingRunsAndTheStoreIsKept) {
     entries.Add(M, Prg, "a.desktop", "/opt/a");
     Make()->Scan(false, false);
