@@ -41,14 +41,12 @@ void TellMain(LiveSettings& live, const MainTargets& t) {
     const OptionValues& o = live.Options();
     indicator(Indicator::AutoTraceWhois, AutoTraceWhoisText(o.Whois, o.TraceRoute));
 
-    if (o.AutoScan) {
-        if (t.RunScanTimer)
-            t.RunScanTimer(o.Interval);
+    if (t.ApplyTrojanScan) {
+        t.ApplyTrojanScan(o.AutoScan, o.Interval);
+    } else if (o.AutoScan) {
         indicator(Indicator::TrojanScanner, "Active");
         t.Log.Line("Auto Trojan scan is activated.");
     } else {
-        if (t.StopScanTimer)
-            t.StopScanTimer();
         indicator(Indicator::TrojanScanner, "Disabled");
         t.Log.Line("Auto Trojan scan has been disabled.");
     }

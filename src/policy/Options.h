@@ -25,8 +25,9 @@ struct MainTargets {
     ILog& Log;
     std::function<bool()> StartNetBus{};  // the decoy listener; false when it cannot listen
     std::function<void()> StopNetBus{};
-    std::function<void(int seconds)> RunScanTimer{};
-    std::function<void()> StopScanTimer{};
+    // The background trojan scan's step whole (timer, "Trojan Scanner:" text, log line), where the
+    // scanner is; without it only the text and the line.
+    std::function<void(bool autoScan, int seconds)> ApplyTrojanScan{};
     std::function<void(Indicator, const std::string&)> SetIndicator{};
 };
 
