@@ -157,6 +157,7 @@ Monitor::Monitor(MonitorFacilities f)
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
     cycle_.Log = &relay_;
+    model_.Context.Log = &relay_;
     engine_.IPFilter = &ipFilter_;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
