@@ -19,6 +19,7 @@
 
 #include "core/Alerts.h"
 #include "core/Server.h"
+#include "guard/Whois.h"
 #include "gui/AboutBox.h"
 #include "gui/FileChooser.h"
 #include "gui/FormerCommands.h"
@@ -214,6 +215,7 @@ void TMainForm::FormCreate() {
         OptionsFormParts{monitor_.Settings(), monitor_.Options(), monitor_.Programs(), monitor_.IPFilter(),
                          box_, files_},
         this);
+    optionsForm_->SetWhoisServers(WhoisServerList());
     optionsForm_->PlayAlertSound = [this] {
         const TickSettings& t = monitor_.Settings().Tick();
         PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);

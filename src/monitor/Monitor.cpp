@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kMaxWaitingLines = 1000;
 
 std::string Or(std::string value, std::string (*fallback)()) {
-    return value.empty() ? fallback() : value;
+    return value.empty() ? fallback() : std::move(value);
 }
 
 }  // namespace
@@ -231,6 +231,7 @@ void Monitor::LoadOptions() {
 
 void Monitor::TellMain() {
     MainTargets targets{relay_};
+    targets.ApplyNetBus = TellMainHooks.ApplyNetBus;
     targets.StartNetBus = TellMainHooks.StartNetBus;
     targets.StopNetBus = TellMainHooks.StopNetBus;
     targets.ApplyTrojanScan = TellMainHooks.ApplyTrojanScan;

@@ -135,6 +135,7 @@ class Monitor {
     // The parts TellMain drives beside the window, set by the subsystems that own them (each may
     // stay empty). AfterOptionsDialog: the options dialog opened from the View menu has closed.
     struct TellMainParts {
+        std::function<void()> ApplyNetBus;  // the NetBus step whole, where the decoy does it
         std::function<bool()> StartNetBus;
         std::function<void()> StopNetBus;
         std::function<void(bool autoScan, int seconds)> ApplyTrojanScan;

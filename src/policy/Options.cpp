@@ -21,7 +21,9 @@ void TellMain(LiveSettings& live, const MainTargets& t) {
         if (t.SetIndicator)
             t.SetIndicator(which, text);
     };
-    if (live.Options().NetBusNetScan) {
+    if (t.ApplyNetBus) {
+        t.ApplyNetBus();
+    } else if (live.Options().NetBusNetScan) {
         if (!t.StartNetBus || t.StartNetBus()) {
             t.Log.Line("NetBus network connectivity check enabled.");
         } else {

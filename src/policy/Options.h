@@ -23,6 +23,9 @@ const char* AutoTraceWhoisText(bool whois, bool traceRoute);
 // What TellMain drives. Empty hooks are parts this build does not have: they count as done.
 struct MainTargets {
     ILog& Log;
+    // The NetBus check's step whole (listener, log line, unticking), where the decoy is;
+    // otherwise the two hooks below and the lines here.
+    std::function<void()> ApplyNetBus{};
     std::function<bool()> StartNetBus{};  // the decoy listener; false when it cannot listen
     std::function<void()> StopNetBus{};
     // The background trojan scan's step whole (timer, "Trojan Scanner:" text, log line), where the

@@ -83,6 +83,13 @@ TEST_F(OptionsTest, TheScannersOwnStepTakesTheThirdPlaceWhole) {
     EXPECT_EQ(indicators.count(Indicator::TrojanScanner), 0u);
 }
 
+TEST_F(OptionsTest, TheDecoysOwnStepTakesTheFirstPlaceWhole) {
+    targets.ApplyNetBus = [this] { calls.push_back("decoy"); };
+    TellMain(live, targets);
+    EXPECT_EQ(calls.front(), "decoy");
+    EXPECT_EQ(log.lines.front(), "Auto Trojan scan is activated.");
+}
+
 TEST_F(OptionsTest, AutoTraceWhoisTexts) {
     EXPECT_STREQ(AutoTraceWhoisText(true, true), "Both");
     EXPECT_STREQ(AutoTraceWhoisText(true, false), "Whois Only");
