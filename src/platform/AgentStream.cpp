@@ -193,7 +193,7 @@ std::string TSocketAgentStream::Request(std::string_view command) {
         }
         lastExchange_ = std::chrono::steady_clock::now();
         if (!failure.empty()) {
-            Break("\"" + std::string(command.substr(0, command.find_first_of("\r"))) + "\": " + failure);
+            Break("\"" + std::string(command.substr(0, command.find('\r'))) + "\": " + failure);
             reply.clear();
             offline = offline_;
         }
