@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/StateWake.h"
 #include "platform/SingleInstance.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -107,8 +108,14 @@ int main(int argc, char* argv[]) {
     vantry::AresHostNameResolver hostNames;
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
+    // A connection that starts between two ticks wakes the refresh (when Vantry reads Samba itself).
+    vantry::InotifyStateWake stateWake(dispatcher);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
+    if (!localViaAgent) {
+        facilities.StateWake = &stateWake;
+        facilities.StateFolder = [&samba] { return samba.ConnectionFolder(); };
+    }
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
     facilities.LocalViaAgent = localViaAgent;

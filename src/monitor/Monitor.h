@@ -38,6 +38,7 @@ class IClock;
 class IHostNameResolver;
 class INetSource;
 class ISound;
+class IStateWake;
 class TIPThreadFactory;
 class TUser;
 
@@ -96,6 +97,11 @@ struct MonitorFacilities {
     std::string SettingsFile{};
     // A test without a window gives its fakes here; a window attaches its own.
     WindowHooks Window{};
+    // Wakes the refresh between the timer's ticks when this computer's server state changes
+    // (Samba's client connections come and go). StateFolder names the folder it watches and is
+    // asked again after every tick (the configuration may move it). Either empty: the timer alone.
+    IStateWake* StateWake = nullptr;
+    std::function<std::string()> StateFolder{};
     // Later subsystems add the facilities they need here (their tool runner, sockets, ...).
 };
 
@@ -136,6 +142,8 @@ class Monitor {
     void RunCommand(const std::function<void()>& command);
     // The refresh timer fired.
     void TimerTick();
+    // The server's state changed: a tick now, as the timer's would be, while the timer runs.
+    void StateChanged();
     // A computer was just added (the head of the server list): this run decides how this
     // computer is read.
     void ComputerAdded(ServerNodeT& node);
@@ -171,7 +179,6 @@ class Monitor {
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
     //   policy: the options, the access password, the IP filter and the program trigger (the
     //           last two through Engine()'s hooks)
-    //   the Samba state watch, which wakes the refresh through TimerTick().
 
     IMessageBox& Box() { return relay_; }
     ILog& Log() { return relay_; }
@@ -220,6 +227,8 @@ class Monitor {
     };
 
     void RestoreComputer(ServerNodeT& node);
+    // Points the state watch at the folder the source names now; none once the run ends.
+    void FollowState();
     void PrepareLocalComputer(ServerNodeT& node);
     void AddressFound(TUser& user);
 
@@ -232,6 +241,9 @@ class Monitor {
     IClientAddressSource* clientAddresses_;
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
+    IStateWake* stateWake_;
+    std::function<std::string()> stateFolder_;
+    std::string watchedFolder_;
     std::string programDir_;
     HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     Relay relay_;
