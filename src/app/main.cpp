@@ -20,8 +20,8 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
-#include "platform/StateWake.h"
 #include "platform/SingleInstance.h"
+#include "platform/StateWake.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with ThreadSanitizer, so the locking inside it is invisible and its own worker

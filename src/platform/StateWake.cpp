@@ -18,11 +18,12 @@ using namespace std::chrono_literals;
 // --- the schedule --------------------------------------------------------------------------------
 
 void WakeSchedule::Plan(Time at) {
-    // A plan closer than the gap to one already there adds nothing: wakes cannot come closer.
+    // Wakes cannot come closer than the gap: a plan already there at most a gap later covers
+    // this one. One earlier does not: it may come before what this change brings is there.
     if (last_ && at < *last_ + policy_.minGap)
         at = *last_ + policy_.minGap;
     for (const Time p : plans_) {
-        if (at > p - policy_.minGap && at < p + policy_.minGap)
+        if (p >= at && p < at + policy_.minGap)
             return;
     }
     plans_.insert(std::upper_bound(plans_.begin(), plans_.end(), at), at);

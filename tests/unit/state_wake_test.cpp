@@ -42,13 +42,15 @@ TEST(WakeSchedule, OneChangeWakesAtOnceAndFollowsUp) {
     EXPECT_EQ(Wakes({}), (std::vector<long>{}));
 }
 
-TEST(WakeSchedule, ChangesCloseTogetherShareTheirWakes) {
+TEST(WakeSchedule, ChangesCloseTogetherShareTheirWakesButNoneIsLookedAtTooEarly) {
     std::vector<long> burst;
     for (long t = 0; t < 200; t += 10)
         burst.push_back(t);
-    EXPECT_EQ(Wakes(burst), (std::vector<long>{0, 250, 1000})) << "a burst of 20 connections";
-    EXPECT_EQ(Wakes({0, 300}), (std::vector<long>{0, 250, 450, 1000, 1300}));
-    EXPECT_EQ(Wakes({0, 100}), (std::vector<long>{0, 250, 1000})) << "the one at 100 is seen at 250";
+    EXPECT_EQ(Wakes(burst), (std::vector<long>{0, 250, 450, 1000, 1200})) << "a burst of 20 connections";
+    // Each change is looked at no earlier than it asks (at once, 250 ms, 1 s after it), at most
+    // a gap later.
+    EXPECT_EQ(Wakes({0, 300}), (std::vector<long>{0, 250, 450, 650, 1000, 1300}));
+    EXPECT_EQ(Wakes({0, 100}), (std::vector<long>{0, 250, 450, 1000, 1200}));
 }
 
 TEST(WakeSchedule, WakesAreNeverCloserThanTheGap) {
