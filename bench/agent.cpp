@@ -6,12 +6,18 @@
 // exchange. The ping-pong is a thread of this program that answers each block with a fixed
 // reply: what the wire and the kernel cost without any of our code on either side.
 //
+// Then the CPU a flood of "SharesInit" costs the agent (its own time and that of the Samba tools
+// it runs), from 8 connections at once for a few seconds, as a ratio to one bare smbstatus run
+// measured in the same run: the agent reads Samba once a window (1 s) whoever asks, so the flood
+// costs about one smbstatus a second however fast it comes.
+//
 // Needs root and a network namespace of its own: scripts/netns-run build/bin/bench_agent [--runs N]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +30,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "netinfo/AgentConnection.h"
@@ -38,6 +46,7 @@ using namespace std::chrono_literals;
 
 constexpr int kAgentPort = 1234;
 constexpr int kPingPort = 1235;
+constexpr int kDefaultsPort = 1236;
 constexpr int kExchanges = 5000;
 
 bool ReadExact(int fd, char* data, std::size_t n) {
@@ -126,6 +135,87 @@ double ThroughAgent(std::string* reply) {
     return rate;
 }
 
+struct Cpu {
+    double own = 0, tools = 0;  // the process itself; the children it has reaped
+};
+
+// CPU seconds of a process and of the children it has reaped.
+Cpu ProcessCpu(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return {};
+    char text[2048] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr || n == 0)
+        return {};
+    // Fields after the name: state is 3, utime 14 ... cstime 17.
+    unsigned long long v[20] = {};
+    int field = 3;
+    for (const char* q = p + 2; *q != '\0' && field <= 17; ++field) {
+        v[field] = std::strtoull(q, nullptr, 10);
+        q = std::strchr(q, ' ');
+        if (q == nullptr)
+            break;
+        ++q;
+    }
+    const auto tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return Cpu{static_cast<double>(v[14] + v[15]) / tick, static_cast<double>(v[16] + v[17]) / tick};
+}
+
+double ChildrenCpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of one bare smbstatus run, as the source starts it.
+double SmbStatusCpu(const std::string& conf) {
+    constexpr int kRuns = 10;
+    const double before = ChildrenCpu();
+    for (int i = 0; i < kRuns; ++i)
+        vantry::test::proc::Run({"smbstatus", "-s", conf, "--json", "--resolve-uids"}, 10s);
+    return (ChildrenCpu() - before) / kRuns;
+}
+
+struct Flood {
+    double seconds = 0;
+    Cpu cpu;
+    long requests = 0;
+};
+
+// Eight connections asking "SharesInit" as fast as they are answered.
+Flood SharesInitFlood(pid_t agent, int port, std::chrono::milliseconds length) {
+    std::atomic<long> requests{0};
+    const Cpu before = ProcessCpu(agent);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            vantry::TcpAgentConnection c("127.0.0.1", port);
+            if (!c.Reopen())
+                return;
+            while (Clock::now() - start < length) {
+                if (vantry::StreamRequest(&c, "SharesInit").empty())
+                    return;
+                ++requests;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    // The last tool the agent started is reaped, and counted, within its time-out.
+    std::this_thread::sleep_for(200ms);
+    Flood f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Cpu after = ProcessCpu(agent);
+    f.cpu = Cpu{after.own - before.own, after.tools - before.tools};
+    f.requests = requests.load();
+    return f;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -150,23 +240,43 @@ int main(int argc, char** argv) {
         std::printf("bench_agent: private smbd did not start: %s\n", why.c_str());
         return 1;
     }
+    // One agent without a request rate, for the getters' speed and the cache alone; one with its
+    // default settings, as it is installed.
     const std::string log = samba.Dir() + "/agent.log";
-    const pid_t agent = vantry::test::proc::Spawn(
-        {vantry::test::BinDir() + "/vantry-agent", "--listen", "127.0.0.1", "--port",
-         std::to_string(kAgentPort), "--socket", "none", "--smb-conf", samba.ConfPath(), "--quiet"},
-        "", log);
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        const int fd = vantry::ConnectTcp("127.0.0.1", kAgentPort, 100ms);
-        up = fd >= 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!up)
+    const auto start = [&](int port, std::vector<std::string> extra) {
+        std::vector<std::string> command = {vantry::test::BinDir() + "/vantry-agent",
+                                            "--listen",
+                                            "127.0.0.1",
+                                            "--allow",
+                                            "127.0.0.1",
+                                            "--port",
+                                            std::to_string(port),
+                                            "--socket",
+                                            "none",
+                                            "--smb-conf",
+                                            samba.ConfPath(),
+                                            "--quiet"};
+        command.insert(command.end(), extra.begin(), extra.end());
+        const pid_t pid = vantry::test::proc::Spawn(command, "", log);
+        for (int i = 0; i < 200; ++i) {
+            const int fd = vantry::ConnectTcp("127.0.0.1", port, 100ms);
+            if (fd >= 0) {
+                ::close(fd);
+                return pid;
+            }
             std::this_thread::sleep_for(50ms);
-    }
-    if (!up) {
+        }
+        vantry::test::proc::End(pid, 2s);
+        return pid_t{-1};
+    };
+    const pid_t agent = start(kAgentPort, {"--request-rate", "1000000"});
+    const pid_t defaults = start(kDefaultsPort, {});
+    if (agent < 0 || defaults < 0) {
         std::printf("bench_agent: vantry-agent did not start (see %s)\n", log.c_str());
-        vantry::test::proc::End(agent, 2s);
+        for (pid_t p : {agent, defaults}) {
+            if (p > 0)
+                vantry::test::proc::End(p, 2s);
+        }
         return 1;
     }
 
@@ -177,7 +287,22 @@ int main(int argc, char** argv) {
         bare.push_back(PingPong());
         through.push_back(ThroughAgent(&reply));
     }
+    struct Series {
+        std::vector<double> own, tools, rate;
+    } unlimited, installed;
+    std::vector<double> toolCpu;
+    for (int r = 0; r < std::max(1, runs / 2); ++r) {
+        toolCpu.push_back(SmbStatusCpu(samba.ConfPath()));
+        for (auto [pid, port, series] :
+             {std::tuple{agent, kAgentPort, &unlimited}, std::tuple{defaults, kDefaultsPort, &installed}}) {
+            const Flood f = SharesInitFlood(pid, port, 3s);
+            series->own.push_back(f.cpu.own / f.seconds);
+            series->tools.push_back(f.cpu.tools / f.seconds);
+            series->rate.push_back(static_cast<double>(f.requests) / f.seconds);
+        }
+    }
     vantry::test::proc::End(agent, 2s);
+    vantry::test::proc::End(defaults, 2s);
 
     const double b = Median(bare), t = Median(through);
     std::printf("getter exchanges, %d per run, median of %d runs (reply \"%s\")\n", kExchanges, runs,
@@ -185,5 +310,18 @@ int main(int argc, char** argv) {
     std::printf("  bare TCP ping-pong of 101-byte blocks: %10.0f /s\n", b);
     std::printf("  through vantry-agent (StreamRequest):  %10.0f /s\n", t);
     std::printf("  ratio agent / bare:                    %10.3f\n", b > 0 ? t / b : 0.0);
+    const double tool = Median(toolCpu);
+    std::printf(
+        "SharesInit flood from 8 connections, 3 s a run, median of %zu runs; one bare smbstatus run: "
+        "%.3f s CPU\n",
+        toolCpu.size(), tool);
+    for (auto [name, series] :
+         {std::pair{"no request rate", &unlimited}, std::pair{"default settings", &installed}}) {
+        const double tools = Median(series->tools);
+        std::printf(
+            "  %-16s: %8.0f requests/s; agent CPU %.3f s/s, its Samba tools %.3f s/s = %.2f smbstatus "
+            "runs/s\n",
+            name, Median(series->rate), Median(series->own), tools, tool > 0 ? tools / tool : 0.0);
+    }
     return 0;
 }

@@ -85,6 +85,21 @@ bool Apply(const std::string& key, const std::string& value, AgentConfig& c, std
     } else if (key == "max_connections") {
         if (!ParseInt(value, 1, 4096, c.maxConnections))
             return Fail(why, "max_connections must be 1 to 4096");
+    } else if (key == "max_per_peer") {
+        if (!ParseInt(value, 1, 4096, c.maxPerPeer))
+            return Fail(why, "max_per_peer must be 1 to 4096");
+    } else if (key == "request_rate") {
+        if (!ParseInt(value, 1, 1000000, n))
+            return Fail(why, "request_rate must be 1 to 1000000 a second");
+        c.requestRate = n;
+    } else if (key == "first_request_timeout") {
+        if (!ParseInt(value, 1, 600000, n))
+            return Fail(why, "first_request_timeout must be 1 to 600000 ms");
+        c.firstRequestTimeout = std::chrono::milliseconds(n);
+    } else if (key == "snapshot_window") {
+        if (!ParseInt(value, 0, 60000, n))
+            return Fail(why, "snapshot_window must be 0 to 60000 ms");
+        c.snapshotWindow = std::chrono::milliseconds(n);
     } else if (key == "idle_timeout") {
         if (!ParseInt(value, 1, 86400, n))
             return Fail(why, "idle_timeout must be 1 to 86400 seconds");
@@ -194,13 +209,15 @@ bool LoadAgentConfigFile(const std::string& path, AgentConfig& config, std::stri
 }
 
 const char* AgentUsage() {
-    return "usage: vantry-agent [--config FILE] [--listen ADDRESS|none] [--port N] [--allow "
-           "ADDRESS[/BITS]]...\n"
-           "                    [--socket PATH|none] [--socket-group GROUP] [--smb-conf FILE]\n"
-           "                    [--max-connections N] [--idle-timeout SECONDS] [--io-timeout MS]\n"
-           "                    [--lookup-timeout MS] [--quiet]\n"
-           "Answers Vantry's requests about this computer's Samba server. Listens on 127.0.0.1:1234 and\n"
-           "answers loopback peers only unless told otherwise; --allow replaces the file's allow-list.\n";
+    return "usage: vantry-agent [--config FILE] [--socket PATH|none] [--socket-group GROUP]\n"
+           "                    [--listen ADDRESS|none] [--port N] [--allow ADDRESS[/BITS]]...\n"
+           "                    [--smb-conf FILE] [--max-connections N] [--max-per-peer N]\n"
+           "                    [--request-rate N] [--first-request-timeout MS] [--idle-timeout SECONDS]\n"
+           "                    [--io-timeout MS] [--lookup-timeout MS] [--snapshot-window MS] [--quiet]\n"
+           "Answers Vantry's requests about this computer's Samba server on the Unix socket\n"
+           "/run/vantry-agent/agent.sock, to root and the members of --socket-group only. TCP is off\n"
+           "unless --listen names an address, and then answers the --allow list only (required);\n"
+           "--allow replaces the file's allow-list.\n";
 }
 
 bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config, std::string* why,
@@ -223,6 +240,10 @@ bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config,
         {"--socket-group", "socket_group"},
         {"--smb-conf", "smb_conf"},
         {"--max-connections", "max_connections"},
+        {"--max-per-peer", "max_per_peer"},
+        {"--request-rate", "request_rate"},
+        {"--first-request-timeout", "first_request_timeout"},
+        {"--snapshot-window", "snapshot_window"},
         {"--idle-timeout", "idle_timeout"},
         {"--io-timeout", "io_timeout"},
         {"--lookup-timeout", "lookup_timeout"},
@@ -265,14 +286,14 @@ bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config,
     return true;
 }
 
-void CompleteAgentConfig(AgentConfig& config) {
-    if (!config.allow.empty())
-        return;
-    AllowRule rule;
-    ParseAllowRule("127.0.0.0/8", rule);
-    config.allow.push_back(rule);
-    ParseAllowRule("::1", rule);
-    config.allow.push_back(rule);
+bool CheckAgentConfig(const AgentConfig& config, std::string* why) {
+    if (!config.listenAddress.empty() && config.allow.empty()) {
+        return Fail(why, "listen = " + config.listenAddress +
+                             " needs an allow list of the computers that may watch (allow = ...)");
+    }
+    if (config.listenAddress.empty() && config.socketPath.empty())
+        return Fail(why, "neither a TCP address nor a Unix socket to listen on");
+    return true;
 }
 
 }  // namespace vantry

@@ -23,19 +23,24 @@ bool ParseAllowRule(const std::string& text, AllowRule& rule, std::string* why =
 bool Allowed(const std::vector<AllowRule>& rules, const sockaddr* peer);
 
 struct AgentConfig {
-    // TCP: off when listenAddress is empty. Loopback only unless configured otherwise.
-    std::string listenAddress = "127.0.0.1";
+    // TCP, for being watched from other computers: off unless an address is given, and then it
+    // needs an allow-list (no default: loopback on it would let every local account in).
+    std::string listenAddress;
     int port = 1234;
-    std::vector<AllowRule> allow;  // empty after loading means loopback only
+    std::vector<AllowRule> allow;
     // The Unix socket for a Vantry on this computer that is not root; "" for none. Its group
-    // decides who may watch.
-    std::string socketPath;
+    // decides who may watch (checked on each peer's credentials); without one, root alone.
+    std::string socketPath = "/run/vantry-agent/agent.sock";
     std::string socketGroup;
-    std::string smbConf;  // "" : $VANTRY_SMB_CONF, else Samba's default
-    int maxConnections = 64;
+    std::string smbConf;       // "" : $VANTRY_SMB_CONF, else Samba's default
+    int maxConnections = 64;   // on each listener: TCP peers never take the socket's places
+    int maxPerPeer = 8;        // connections at once of one TCP address or one local uid
+    double requestRate = 500;  // requests per second of one peer; more wait for their turn
+    std::chrono::milliseconds firstRequestTimeout{10000};   // a new connection's first block
     std::chrono::milliseconds idleTimeout{15 * 60 * 1000};  // between requests
-    std::chrono::milliseconds ioTimeout{6000};              // within a block, and for each reply
+    std::chrono::milliseconds ioTimeout{6000};              // a block from its first byte, and each reply
     std::chrono::milliseconds lookupTimeout{3000};          // reverse look-up for "IPAddress"
+    std::chrono::milliseconds snapshotWindow{1000};         // one Samba listing serves every request
     bool history = true;                                    // one line per request on standard error
 };
 
@@ -48,7 +53,8 @@ bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config,
                          bool* help);
 const char* AgentUsage();
 
-// The default allow-list, when none was given: 127.0.0.0/8 and ::1.
-void CompleteAgentConfig(AgentConfig& config);
+// False (with *why) for settings that cannot work together: TCP without an allow-list, or
+// nothing to listen on.
+bool CheckAgentConfig(const AgentConfig& config, std::string* why);
 
 }  // namespace vantry

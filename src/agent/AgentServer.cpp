@@ -18,9 +18,11 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "agent/AgentRequest.h"
 #include "platform/AgentStream.h"
+#include "platform/SocketIo.h"
 
 namespace vantry {
 
@@ -54,42 +56,23 @@ std::string PeerText(const sockaddr_storage& a) {
     return "?";
 }
 
-std::string UnixPeerText(int fd) {
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-        return "local peer";
-    return "local uid " + std::to_string(cred.uid) + " pid " + std::to_string(cred.pid);
-}
-
 int PollMs(std::chrono::milliseconds ms) {
     return static_cast<int>(std::max<long long>(0, std::min<long long>(ms.count(), 1 << 30)));
 }
 
-// The whole text within the time, or false.
-bool SendAll(int fd, const std::string& data, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, PollMs(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0 || (p.revents & (POLLERR | POLLNVAL)))
-            return false;
-        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+// The groups the peer had when it connected, its primary group first.
+std::vector<gid_t> PeerGroups(int fd, const ucred& cred) {
+    std::vector<gid_t> groups{cred.gid};
+    socklen_t size = 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, nullptr, &size) != 0 && errno != ERANGE)
+        return groups;
+    std::vector<gid_t> more(size / sizeof(gid_t) + 1);
+    size = static_cast<socklen_t>(more.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, more.data(), &size) == 0) {
+        more.resize(size / sizeof(gid_t));
+        groups.insert(groups.end(), more.begin(), more.end());
     }
-    return true;
+    return groups;
 }
 
 std::string Now() {
@@ -129,12 +112,29 @@ std::string PrintableForLog(const std::string& text, std::size_t limit) {
     return out;
 }
 
-AgentServer::AgentServer(AgentConfig config, AgentServices services, ILog& log)
-    : config_(std::move(config)), services_(std::move(services)), log_(log) {
-    CompleteAgentConfig(config_);
+std::string PeerAddressKey(const sockaddr* peer) {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (peer->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, host, sizeof host);
+    } else if (peer->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            ::inet_ntop(AF_INET, a.s6_addr + 12, host, sizeof host);
+        } else {
+            ::inet_ntop(AF_INET6, &a, host, sizeof host);
+        }
+    }
+    return host[0] != '\0' ? std::string(host) : std::string("?");
 }
 
+AgentServer::AgentServer(AgentConfig config, AgentServices services, ILog& log)
+    : config_(std::move(config)),
+      services_(std::move(services)),
+      log_(log),
+      peers_(PeerLimitSettings{config_.maxPerPeer, config_.requestRate}) {}
+
 AgentServer::~AgentServer() {
+    BeginStop();
     Reap(true);
     for (int fd : {tcp_, unix_, wake_[0], wake_[1]}) {
         if (fd >= 0)
@@ -144,12 +144,23 @@ AgentServer::~AgentServer() {
         ::unlink(config_.socketPath.c_str());
 }
 
-void AgentServer::Log(const std::string& text) {
+void AgentServer::WriteLine(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     log_.Line(Now() + " " + text);
 }
 
+void AgentServer::Log(const std::string& text) {
+    WriteLine(text);
+}
+
+void AgentServer::PeerLog(const std::string& key, const std::string& text) {
+    for (const std::string& line : logLimiter_.Admit(key, text, std::chrono::steady_clock::now()))
+        WriteLine(line);
+}
+
 bool AgentServer::Open(std::string* why) {
+    if (!CheckAgentConfig(config_, why))
+        return false;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         return Fail(why, "pipe: " + Errno());
     if (!config_.listenAddress.empty()) {
@@ -192,6 +203,7 @@ bool AgentServer::Open(std::string* why) {
             // Without its group the socket stays root's alone rather than the agent not starting.
             if (const group* g = ::getgrnam(config_.socketGroup.c_str())) {
                 gid = g->gr_gid;
+                socketGid_ = static_cast<long>(gid);
             } else {
                 Log("no group '" + config_.socketGroup + "': " + path + " is for root only");
             }
@@ -218,7 +230,19 @@ bool AgentServer::Open(std::string* why) {
         where = config_.listenAddress + " port " + std::to_string(config_.port);
     if (unix_ >= 0)
         where += (where.empty() ? "" : " and ") + config_.socketPath;
-    Log("listening on " + where + ", at most " + std::to_string(config_.maxConnections) + " connections");
+    Log("listening on " + where + ", at most " + std::to_string(config_.maxConnections) +
+        " connections on each and " + std::to_string(config_.maxPerPeer) + " per peer");
+    if (tcp_ >= 0) {
+        for (const AllowRule& r : config_.allow) {
+            if ((r.family == AF_INET && r.bytes[0] == 127) ||
+                (r.family == AF_INET6 && r.prefix == 128 && r.bytes[15] == 1 &&
+                 std::all_of(r.bytes, r.bytes + 15, [](unsigned char b) { return b == 0; }))) {
+                Log("warning: loopback is on the TCP allow-list: every account of this computer can "
+                    "use the agent that way; local watchers belong on the Unix socket");
+                break;
+            }
+        }
+    }
     return true;
 }
 
@@ -238,6 +262,8 @@ void AgentServer::Run() {
             fds[count++] = pollfd{unix_, POLLIN, 0};
         const int r = ::poll(fds, count, 1000);
         Reap(false);
+        for (const std::string& line : logLimiter_.Flush(std::chrono::steady_clock::now()))
+            WriteLine(line);
         if (r < 0 && errno != EINTR) {
             Log("poll failed: " + Errno());
             break;
@@ -252,11 +278,48 @@ void AgentServer::Run() {
         }
     }
     Log("stopping");
+    BeginStop();
     Reap(true);
+    for (const std::string& line :
+         logLimiter_.Flush(std::chrono::steady_clock::now() + std::chrono::hours(1)))
+        WriteLine(line);
+}
+
+void AgentServer::BeginStop() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopCv_.notify_all();
+}
+
+bool AgentServer::Pause(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return !stopCv_.wait_for(lock, time, [this] { return stopping_; });
+}
+
+bool AgentServer::LocalPeerAllowed(int fd, std::string* who, std::string* key) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
+        *who = *key = "local peer";
+        return false;
+    }
+    *who = "local uid " + std::to_string(cred.uid) + " pid " + std::to_string(cred.pid);
+    *key = "local uid " + std::to_string(cred.uid);
+    if (cred.uid == 0)
+        return true;
+    // The socket file's mode already keeps others out; this holds also when the file's mode or
+    // its folder's was changed by hand.
+    if (socketGid_ < 0)
+        return false;
+    const std::vector<gid_t> groups = PeerGroups(fd, cred);
+    return std::find(groups.begin(), groups.end(), static_cast<gid_t>(socketGid_)) != groups.end();
 }
 
 void AgentServer::Accept(int listener, bool tcp) {
     // A few at a time, so that one listener cannot starve the other or the stop request.
+    std::atomic<int>& active = tcp ? activeTcp_ : activeLocal_;
     for (int k = 0; k < 16; ++k) {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
@@ -264,14 +327,33 @@ void AgentServer::Accept(int listener, bool tcp) {
             ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        const std::string who = tcp ? PeerText(peer) : UnixPeerText(fd);
-        if (tcp && !Allowed(config_.allow, reinterpret_cast<const sockaddr*>(&peer))) {
-            Log("refused " + who + ": not on the allow-list");
+        std::string who, key;
+        bool allowed = false;
+        if (tcp) {
+            who = PeerText(peer);
+            key = PeerAddressKey(reinterpret_cast<const sockaddr*>(&peer));
+            allowed = Allowed(config_.allow, reinterpret_cast<const sockaddr*>(&peer));
+        } else {
+            allowed = LocalPeerAllowed(fd, &who, &key);
+        }
+        if (!allowed) {
+            PeerLog(key, "refused " + who +
+                             (tcp ? ": not on the allow-list"
+                                  : (config_.socketGroup.empty() || socketGid_ < 0
+                                         ? ": the socket is for root only"
+                                         : ": not in group " + config_.socketGroup)));
             ::close(fd);
             continue;
         }
-        if (active_.load() >= config_.maxConnections) {
-            Log("refused " + who + ": already " + std::to_string(config_.maxConnections) + " connections");
+        if (active.load() >= config_.maxConnections) {
+            PeerLog(key, "refused " + who + ": already " + std::to_string(config_.maxConnections) +
+                             (tcp ? " TCP" : " local") + " connections");
+            ::close(fd);
+            continue;
+        }
+        if (!peers_.AddConnection(key, std::chrono::steady_clock::now())) {
+            PeerLog(key, "refused " + who + ": " + key + " already has " +
+                             std::to_string(config_.maxPerPeer) + " connections");
             ::close(fd);
             continue;
         }
@@ -282,14 +364,17 @@ void AgentServer::Accept(int listener, bool tcp) {
         std::lock_guard<std::mutex> lock(mutex_);
         Connection& c = connections_.emplace_back();
         c.fd = fd;
+        c.tcp = tcp;
         c.peer = who;
-        ++active_;
-        c.thread = std::thread([this, &c] {
+        c.key = key;
+        ++active;
+        c.thread = std::thread([this, &c, &active] {
             Serve(c);
+            peers_.RemoveConnection(c.key);
             std::lock_guard<std::mutex> guard(mutex_);
             ::close(c.fd);
             c.fd = -1;
-            --active_;
+            --active;
             c.done.store(true);
         });
     }
@@ -318,8 +403,9 @@ void AgentServer::Reap(bool all) {
 }
 
 void AgentServer::Serve(Connection& c) {
+    using Clock = std::chrono::steady_clock;
     if (config_.history)
-        Log(c.peer + " connected");
+        PeerLog(c.key, c.peer + " connected");
     std::unique_ptr<INetSource> source = services_.NewSource ? services_.NewSource() : nullptr;
     if (!source) {
         Log(c.peer + ": no source to answer from");
@@ -328,15 +414,21 @@ void AgentServer::Serve(Connection& c) {
     AgentSession session(*source, services_.Addresses, services_.Names);
     char block[kAgentBlockSize];
     std::size_t have = 0;
+    bool answered = false;  // until the first whole block, the connection has little time
+    Clock::time_point blockStart{}, lastReply = Clock::now();
     std::string end = "closed";
     for (;;) {
-        // Between requests a peer may rest long; a block once begun must come whole soon.
+        // A block's time counts from its first byte: dripping it a byte at a time gains nothing.
+        const Clock::time_point deadline = have != 0  ? blockStart + config_.ioTimeout
+                                           : answered ? lastReply + config_.idleTimeout
+                                                      : lastReply + config_.firstRequestTimeout;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{c.fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, PollMs(have == 0 ? config_.idleTimeout : config_.ioTimeout));
+        const int r = left.count() > 0 ? ::poll(&p, 1, PollMs(left)) : 0;
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0) {
-            end = have == 0 ? "idle too long" : "incomplete request block";
+            end = have != 0 ? "incomplete request block" : answered ? "idle too long" : "no request in time";
             break;
         }
         if (r < 0)
@@ -349,6 +441,8 @@ void AgentServer::Serve(Connection& c) {
                 end = "closed in the middle of a request block";
             break;
         }
+        if (have == 0)
+            blockStart = Clock::now();
         have += static_cast<std::size_t>(n);
         if (have < sizeof block)
             continue;
@@ -358,17 +452,26 @@ void AgentServer::Serve(Connection& c) {
             end = "request block without its zero byte";
             break;
         }
+        // Over its rate a peer waits for its turn: slower, never refused.
+        if (const auto wait = peers_.RequestDelay(c.key, Clock::now()); wait.count() > 0 && !Pause(wait)) {
+            end = "agent stopping";
+            break;
+        }
         const std::string reply = session.Answer(*command);
         if (config_.history) {
-            Log(c.peer + " \"" + PrintableForLog(*command) + "\" -> \"" + PrintableForLog(reply) + "\"");
+            PeerLog(c.key,
+                    c.peer + " \"" + PrintableForLog(*command) + "\" -> \"" + PrintableForLog(reply) + "\"");
         }
-        if (!SendAll(c.fd, FrameAgentReply(reply), config_.ioTimeout)) {
+        const std::string wire = FrameAgentReply(reply);
+        if (!SendWithDeadline(c.fd, wire.data(), wire.size(), Clock::now() + config_.ioTimeout)) {
             end = "reply not taken in time";
             break;
         }
+        answered = true;
+        lastReply = Clock::now();
     }
     if (config_.history || end != "closed")
-        Log(c.peer + " disconnected: " + end);
+        PeerLog(c.key, c.peer + " disconnected: " + end);
 }
 
 }  // namespace vantry

@@ -9,6 +9,7 @@
 
 #include "agent/AgentConfig.h"
 #include "agent/AgentServer.h"
+#include "agent/ListingCache.h"
 #include "platform/ClientAddress.h"
 #include "platform/HostNameResolver.h"
 #include "platform/Log.h"
@@ -58,13 +59,16 @@ int main(int argc, char* argv[]) {
     vantry::ReverseLookupOptions lookup;
     lookup.timeout = config.lookupTimeout;
     vantry::AresHostNameResolver names(lookup);
+    // One Samba source for the whole agent, read at most once a window whoever asks: each
+    // connection keeps its own result sets over the shared listings.
+    vantry::SambaSource samba(runner, log, config.smbConf);
+    vantry::ListingCache cache(samba, config.snapshotWindow);
+    vantry::CachedAddresses cachedAddresses(cache, addresses);
+    vantry::CachedHostNames cachedNames(names, std::chrono::seconds(30));
     vantry::AgentServices services;
-    const std::string conf = config.smbConf;
-    services.NewSource = [&runner, &log, conf] {
-        return std::make_unique<vantry::SambaSource>(runner, log, conf);
-    };
-    services.Addresses = &addresses;
-    services.Names = &names;
+    services.NewSource = [&cache] { return std::make_unique<vantry::CachedSource>(cache); };
+    services.Addresses = &cachedAddresses;
+    services.Names = &cachedNames;
 
     vantry::AgentServer server(config, services, log);
     if (!server.Open(&problem)) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include "Version.h"
 #include "gui/Ticker.h"
 
 class QLabel;
@@ -11,9 +12,9 @@ class QLabel;
 namespace vantry {
 
 inline constexpr const char* kAboutCaption = "[^] About";
-inline constexpr const char* kAboutProduct = "Vantry v2.5.4";
+inline constexpr const char* kAboutProduct = "Vantry v" VANTRY_VERSION;
 inline constexpr const char* kAboutPlatform = "For Linux computers that share folders through Samba";
-inline constexpr const char* kAboutTickerText = "Vantry v2.5";
+inline constexpr const char* kAboutTickerText = "Vantry v" VANTRY_VERSION_SHORT;
 inline constexpr const char* kAboutWebAddress = "https://vantry.example.org/";
 inline constexpr int kAboutTickerMs = 200;
 

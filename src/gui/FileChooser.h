@@ -1,5 +1,5 @@
 #pragma once
-// The save dialogs of the main window; tests answer them without a window.
+// The file dialogs of the windows; tests answer them without a window.
 #include <string>
 
 class QWidget;
@@ -13,6 +13,10 @@ class IFileChooser {
     // ("Log Files (*.log)", empty: none). The chosen path, or empty when cancelled.
     virtual std::string SaveFileName(const std::string& folder, const std::string& name,
                                      const std::string& filter) = 0;
+    // Asks for an existing file in an existing folder; filter as above. Empty when cancelled.
+    virtual std::string OpenFileName(const std::string& /*filter*/) { return {}; }
+    // Asks for an existing executable file (the folders and the files the user may run).
+    virtual std::string OpenExecutable() { return {}; }
 };
 
 class QtFileChooser final : public IFileChooser {
@@ -22,6 +26,8 @@ class QtFileChooser final : public IFileChooser {
 
     std::string SaveFileName(const std::string& folder, const std::string& name,
                              const std::string& filter) override;
+    std::string OpenFileName(const std::string& filter) override;
+    std::string OpenExecutable() override;
 
   private:
     QWidget* parent_;

@@ -57,6 +57,8 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     a.Statusbar->setCheckable(true);
     a.Statusbar->setChecked(true);
     a.Refresh = Make(window, "&Refresh", "RefreshAction");
+    a.Options = Make(window, "&Options...", "OptionsAction");
+    a.Password = Make(window, "&Password...", "PasswordAction");
     a.Refresh->setShortcut(QKeySequence(Qt::Key_F5));
     a.KickMode = Make(window, "&Disconnect...", "KickModeAction");
     a.KickList = Make(window, "Disconnect &List...", "KickListAction");
@@ -113,6 +115,9 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     m.View->addSeparator();
     m.View->addAction(a.KickMode);
     m.View->addAction(a.KickList);
+    m.View->addSeparator();
+    m.View->addAction(a.Options);
+    m.View->addAction(a.Password);
     m.Help = bar->addMenu(QStringLiteral("&Help"));
     m.Help->addAction(a.Help);
     m.Help->addSeparator();

@@ -24,6 +24,8 @@ struct MainActions {
     QAction* Refresh = nullptr;
     QAction* KickMode = nullptr;  // "&Disconnect..."
     QAction* KickList = nullptr;  // "Disconnect &List...", also the tool button "Show Disconnect List"
+    QAction* Options = nullptr;   // "&Options..."
+    QAction* Password = nullptr;  // "&Password..."
     // Help
     QAction* Help = nullptr;
     QAction* About = nullptr;

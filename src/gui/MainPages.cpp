@@ -1,5 +1,6 @@
 #include "gui/MainPages.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -66,7 +67,27 @@ MainPages BuildMainPages(QWidget& parent) {
     buttons->addWidget(p.LogClear);
     buttons->addStretch(1);
     buttons->addWidget(p.AddComputer);
+    // The status lines: caption, the state, and a button to the options page that sets it.
+    auto* status = new QGridLayout;
+    const auto line = [&](int row, const char* caption, const char* name, const char* initial, QLabel*& value,
+                          QPushButton*& options) {
+        status->addWidget(new QLabel(QString::fromLatin1(caption), p.Main), row, 0);
+        value = new QLabel(QString::fromLatin1(initial), p.Main);
+        value->setObjectName(QString::fromLatin1(name));
+        QFont strong = value->font();
+        strong.setBold(true);
+        value->setFont(strong);
+        status->addWidget(value, row, 1);
+        options = new QPushButton(QStringLiteral("Options..."), p.Main);
+        options->setObjectName(QString::fromLatin1(name) + QStringLiteral("Options"));
+        status->addWidget(options, row, 2);
+    };
+    line(0, "Trojan Scanner:", "TrojanScannerStatus", "Active", p.TrojanScannerStatus, p.TrojanOptions);
+    line(1, "Net Status:", "PortStatus", "Active", p.NetStatus, p.NetStatusOptions);
+    line(2, "AutoTrace/Whois:", "AutoTraceStatus", "Both", p.AutoTraceStatus, p.AutoTraceOptions);
+    status->setColumnStretch(3, 1);
     auto* mainLayout = new QVBoxLayout(p.Main);
+    mainLayout->addLayout(status);
     mainLayout->addWidget(heading);
     mainLayout->addWidget(p.Log, 1);
     mainLayout->addLayout(buttons);

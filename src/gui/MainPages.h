@@ -1,6 +1,8 @@
 #pragma once
-// The pages of the main window: "Main" with the main log and the button that adds a computer,
+// The pages of the main window: "Main" with the main log, the button that adds a computer and
+// three status lines with their "Options..." buttons,
 // "Net Utilities", the two connection trees each beside its information panel, and "Shares".
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -22,6 +24,13 @@ struct MainPages {
     QPushButton* LogSave = nullptr;
     QPushButton* LogClear = nullptr;
     QPushButton* AddComputer = nullptr;
+    // "Trojan Scanner:", "Net Status:", "AutoTrace/Whois:": the text beside each and its button.
+    QLabel* TrojanScannerStatus = nullptr;
+    QLabel* NetStatus = nullptr;  // PortStatus
+    QLabel* AutoTraceStatus = nullptr;
+    QPushButton* TrojanOptions = nullptr;
+    QPushButton* NetStatusOptions = nullptr;
+    QPushButton* AutoTraceOptions = nullptr;
     QTreeView* CurrentTree = nullptr;
     QTreeView* FormerTree = nullptr;
     InfoPanelView* CurrentInfo = nullptr;

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "core/Alerts.h"
 #include "core/Server.h"
 #include "gui/AboutBox.h"
 #include "gui/FileChooser.h"
@@ -27,6 +28,8 @@
 #include "gui/KickForm.h"
 #include "gui/KickListForm.h"
 #include "gui/PasswordPrompt.h"
+#include "gui/PwCheckForm.h"
+#include "gui/PwForm.h"
 #include "gui/QtMessageBox.h"
 #include "gui/ServerAddForm.h"
 #include "gui/ShareProbe.h"
@@ -154,6 +157,7 @@ TMainForm::~TMainForm() {
     // Child widgets outlive these members: the ones that use them go now.
     delete sharesPage_;
     sharesPage_ = nullptr;
+    optionsForm_.reset();
     kickListForm_.reset();
     kickForm_.reset();
     pages_.CurrentTree->setModel(nullptr);
@@ -203,8 +207,17 @@ void TMainForm::FormCreate() {
     };
     hooks.AddressFound = [this](TUser&) { AddressFound(); };
     hooks.ServerList = sharesPage_->Hooks();
+    hooks.SetIndicator = [this](Indicator which, const std::string& text) { SetIndicator(which, text); };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
+    optionsForm_ = std::make_unique<TOptionsForm>(
+        OptionsFormParts{monitor_.Settings(), monitor_.Options(), monitor_.Programs(), monitor_.IPFilter(),
+                         box_, files_},
+        this);
+    optionsForm_->PlayAlertSound = [this] {
+        const TickSettings& t = monitor_.Settings().Tick();
+        PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);
+    };
 
     ApplyGeometry();
     kickListForm_ = std::make_unique<TKickListForm>(monitor_.KickList(), box_, monitor_.Settings(), this);
@@ -337,6 +350,15 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::RemoveFromKickListClick); });
     connect(a.OpenComputer, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenComputerClick); });
     connect(a.OpenFile, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenFileClick); });
+    connect(a.Options, &QAction::triggered, this, [this] { Guarded(&TMainForm::OptionsClick); });
+    connect(a.Password, &QAction::triggered, this, [this] { Guarded(&TMainForm::Password1Click); });
+    const auto opener = [this](QPushButton* button, OptionsPage page) {
+        connect(button, &QPushButton::clicked, this,
+                [this, page] { monitor_.RunCommand([this, page] { OpenOptions(page); }); });
+    };
+    opener(pages_.TrojanOptions, OptionsPage::Trojans);
+    opener(pages_.NetStatusOptions, OptionsPage::NetStatus);
+    opener(pages_.AutoTraceOptions, OptionsPage::Preferences);
     for (std::size_t i = 0; i < a.TrayModes.size(); ++i) {
         // Only the user's choice: the engine's own changes check the items through its listener.
         connect(a.TrayModes[i], &QAction::triggered, this,
@@ -409,8 +431,7 @@ void TMainForm::FormActivate() {
     } else if (page == Page::FormerConnections) {
         pages_.FormerTree->setFocus();
     }
-    if (TellMain)
-        TellMain();
+    monitor_.TellMain();
     monitor_.ActivationDone();
 }
 
@@ -444,11 +465,28 @@ void TMainForm::changeEvent(QEvent* event) {
     if (isMinimized() && minimizeEnabled) {
         QMetaObject::invokeMethod(this, &TMainForm::AppMinimize, Qt::QueuedConnection);
     } else if (!isMinimized() && !minimizeEnabled && isVisible()) {
-        QMetaObject::invokeMethod(this, &TMainForm::AppRestore, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TMainForm::RestoredFromOutside, Qt::QueuedConnection);
     }
 }
 
+void TMainForm::RestoredFromOutside() {
+    if (monitor_.Settings().StoredPassword().empty()) {
+        AppRestore();
+        return;
+    }
+    // Back where it was until the password is given.
+    showMinimized();
+    TrayOpenClick();
+}
+
 void TMainForm::TrayOpenClick() {
+    // Read afresh: a password set or removed is in force at once.
+    if (!monitor_.Settings().StoredPassword().empty()) {
+        TpwCheckForm check(monitor_.Settings(), box_, this);
+        check.exec();
+        if (!check.Accepted())
+            return;
+    }
     AppRestore();
 }
 
@@ -659,6 +697,29 @@ void TMainForm::OpenComputerClick() {
 
 void TMainForm::OpenFileClick() {
     OpenSelectedFile(model_, view_->ActivePage(), shell_, box_);
+}
+
+void TMainForm::OptionsClick() {
+    optionsForm_->Open();
+    const OptionValues& o = monitor_.Settings().Options();
+    if (monitor_.TellMainHooks.AfterOptionsDialog)
+        monitor_.TellMainHooks.AfterOptionsDialog(o.AutoScan, o.Interval);
+}
+
+void TMainForm::OpenOptions(OptionsPage page) {
+    optionsForm_->Open(page);
+}
+
+void TMainForm::Password1Click() {
+    TpwForm form(monitor_.Settings(), box_, this);
+    form.exec();
+}
+
+void TMainForm::SetIndicator(Indicator which, const std::string& text) {
+    QLabel* label = which == Indicator::TrojanScanner ? pages_.TrojanScannerStatus
+                    : which == Indicator::NetStatus   ? pages_.NetStatus
+                                                      : pages_.AutoTraceStatus;
+    label->setText(QString::fromStdString(text));
 }
 
 void TMainForm::AddressFound() {

@@ -18,6 +18,7 @@
 #include "gui/MainLog.h"
 #include "gui/MainMenus.h"
 #include "gui/MainPages.h"
+#include "gui/OptionsForm.h"
 #include "gui/QtMainView.h"
 #include "gui/QtShell.h"
 #include "gui/TrayIcon.h"
@@ -104,15 +105,19 @@ class TMainForm final : public QMainWindow {
     void RemoveFromKickListClick();
     void OpenComputerClick();
     void OpenFileClick();
+    // View menu "&Options...": on the page last shown; afterwards the background scan follows
+    // the dialog's switch.
+    void OptionsClick();
+    // The main page's "Options..." buttons and the others that open the dialog on a page.
+    void OpenOptions(OptionsPage page);
+    void Password1Click();
     // A right press at pos (viewport coordinates) on a tree: selects, enables, and returns the
     // context menu to show there, or null for none.
     QMenu* TreeViewMouseDown(QTreeView& view, const QPoint& pos);
 
-    // Hooks of the parts that come later.
-    std::function<void()> TellMain;  // every activation: apply the settings to the window
-
     TKickForm& KickForm() { return *kickForm_; }
     TKickListForm& KickListForm() { return *kickListForm_; }
+    TOptionsForm& OptionsForm() { return *optionsForm_; }
     TSharesPage& SharesPage() { return *sharesPage_; }
     ShareProbe& Probe() { return *probe_; }
     MainLog& Log() { return *log_; }
@@ -145,6 +150,11 @@ class TMainForm final : public QMainWindow {
     void BuildComputers();
     // A new client's address: the panel and the open list window show it.
     void AddressFound();
+    // The "Main" page's status lines.
+    void SetIndicator(Indicator which, const std::string& text);
+    // The window manager brought the window back by itself (no tray to hide it in): the same
+    // password as from the tray.
+    void RestoredFromOutside();
     int ShareRowCount() const;
     // Commands go through the monitor, which decides whether they may run now.
     void Guarded(void (TMainForm::*handler)());
@@ -181,6 +191,7 @@ class TMainForm final : public QMainWindow {
     // After what they show and change: they go first.
     std::unique_ptr<TKickForm> kickForm_;
     std::unique_ptr<TKickListForm> kickListForm_;
+    std::unique_ptr<TOptionsForm> optionsForm_;
     TSharesPage* sharesPage_ = nullptr;  // on the "Shares" page, which owns it
     ShareProbe* probe_ = nullptr;        // owned by the window
     // They stop listening to the monitor's trees when the window goes.

@@ -21,6 +21,9 @@ namespace vantry {
 
 namespace {
 
+// What may wait for the main log before there is one: a start says a few lines.
+constexpr std::size_t kMaxWaitingLines = 1000;
+
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : value;
 }
@@ -102,7 +105,7 @@ void Monitor::Relay::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMutex_);
     if (log_ != nullptr) {
         log_->Line(text);
-    } else {
+    } else if (waiting_.size() < kMaxWaitingLines) {
         waiting_.push_back(text);
     }
 }
@@ -145,9 +148,22 @@ Monitor::Monitor(MonitorFacilities f)
       cycle_(model_, panels_, TickEnv{relay_, relay_, sound_, clock_, dispatch_, relay_}, live_.Tick(),
              addressWorkers_.get()),
       engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
-      computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}) {
+      computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}),
+      ownPrograms_(f.RunningPrograms ? nullptr : std::make_unique<ProcRunningPrograms>()),
+      runningPrograms_(f.RunningPrograms ? *f.RunningPrograms : *ownPrograms_),
+      trigger_(engine_, programs_, runningPrograms_),
+      options_(live_, programs_, ipFilter_,
+               OptionsHooks{[](bool on) { return SetRunAtStartup(on); }, [this] { TellMain(); },
+                            [this](int ms) {
+                                if (relay_.Hooks.Timer != nullptr)
+                                    relay_.Hooks.Timer->SetInterval(ms);
+                            }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
     cycle_.Log = &relay_;
+    engine_.IPFilter = &ipFilter_;
+    // Decided once: where the programs cannot be listed, the trigger never runs.
+    if (runningPrograms_.Available())
+        engine_.ProgramTrigger = &trigger_;
     cycle_.OpenFileCount = 0;
     model_.FormerUserCount = 0;
     AttachWindow(std::move(f.Window));
@@ -196,6 +212,8 @@ void Monitor::Create() {
     hooks.FileImage = [this](const std::string& path) { return relay_.FileTypeImage(path); };
     hooks.ComputerRestored = [this](ServerNodeT& node) { RestoreComputer(node); };
     historyLoad_ = LoadHistory(model_, programDir_, relay_, hooks);
+    if (engine_.ProgramTrigger == nullptr)
+        relay_.Show(BoxKind::Error, kNoProgramListing);
 
     // From now on a request to an agent lets the window's events through while it waits (the
     // commands among them are dropped: Busy).
@@ -211,6 +229,21 @@ void Monitor::LoadOptions() {
     live_.LoadOptions([](bool launch) { SetRunAtStartup(launch); });
     if (relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->SetInterval(live_.Options().Refresh);
+    programs_.Load(programDir_ + "/" + kProgramListFileName);
+    ipFilter_.Load(programDir_ + "/" + kIPFilterFileName);
+}
+
+void Monitor::TellMain() {
+    MainTargets targets{relay_};
+    targets.ApplyNetBus = TellMainHooks.ApplyNetBus;
+    targets.StartNetBus = TellMainHooks.StartNetBus;
+    targets.StopNetBus = TellMainHooks.StopNetBus;
+    targets.ApplyTrojanScan = TellMainHooks.ApplyTrojanScan;
+    targets.SetIndicator = [this](Indicator which, const std::string& text) {
+        if (relay_.Hooks.SetIndicator)
+            relay_.Hooks.SetIndicator(which, text);
+    };
+    vantry::TellMain(live_, targets);
 }
 
 void Monitor::FirstActivation() {
@@ -356,6 +389,10 @@ void Monitor::Finish() {
     live_.WhoToKick = static_cast<int>(engine_.Mode());
     live_.SaveKick();
     kickList_.Save(programDir_ + "/" + kKickListFileName);
+    live_.SaveOptions([this] {
+        programs_.Save(programDir_ + "/" + kProgramListFileName);
+        ipFilter_.Save(programDir_ + "/" + kIPFilterFileName);
+    });
 }
 
 }  // namespace vantry

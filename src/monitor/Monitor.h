@@ -24,9 +24,13 @@
 #include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/RunningPrograms.h"
+#include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
 #include "policy/LiveSettings.h"
+#include "policy/Options.h"
+#include "policy/ProgramTrigger.h"
 #include "policy/SettingsStore.h"
 
 namespace vantry {
@@ -75,7 +79,13 @@ struct WindowHooks {
     std::function<void(TUser&)> AddressFound;
     // The server list of the "Shares" page.
     ServerListHooks ServerList;
+    // The "Main" page's status lines.
+    std::function<void(Indicator, const std::string&)> SetIndicator;
 };
+
+inline constexpr const char* kNoProgramListing =
+    "The running programs cannot be listed (/proc is not readable), disconnect all when executing "
+    "programs will not work";
 
 // Everything the monitor uses from outside, built by main() or by a test.
 struct MonitorFacilities {
@@ -92,6 +102,8 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // The running programs, for the program trigger; null: /proc.
+    IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
     std::string ProgramDir{};
     std::string SettingsFile{};
@@ -121,8 +133,20 @@ class Monitor {
     // mode read, the counts cleared, the disconnect list and the history loaded (the history's
     // computers brought on line and checked).
     void Create();
-    // What the options window reads when it is created; the refresh interval set.
+    // What the options window reads when it is created: the options in their order, the refresh
+    // interval set, then the program list and the IP filter list.
     void LoadOptions();
+    // Applies the settings to the main window (every activation, and "OK" of the options).
+    void TellMain();
+    // The parts TellMain drives beside the window, set by the subsystems that own them (each may
+    // stay empty). AfterOptionsDialog: the options dialog opened from the View menu has closed.
+    struct TellMainParts {
+        std::function<void()> ApplyNetBus;  // the NetBus step whole, where the decoy does it
+        std::function<bool()> StartNetBus;
+        std::function<void()> StopNetBus;
+        std::function<void(bool autoScan, int seconds)> ApplyTrojanScan;
+        std::function<void(bool autoScan, int seconds)> AfterOptionsDialog;
+    } TellMainHooks;
     // The first activation, after the window went to the tray: one tick, then the timer at the
     // stored interval (unless that tick stopped the program).
     void FirstActivation();
@@ -162,7 +186,9 @@ class Monitor {
     bool EndRun();
     bool Ended() const { return ended_; }
     // What every run keeps, however it ended: the disconnection mode and the disconnect list
-    // (the windows write their places first). Once; also from the destructor.
+    // (the windows write their places first), then what the options dialog writes at its end:
+    // sections "Options", "Trojans" and "View" in their order with the program list and the IP
+    // filter list among them. Once; also from the destructor.
     void Finish();
 
     // ---- The parts, as the windows reach them.
@@ -174,11 +200,14 @@ class Monitor {
     TKickEngine& Engine() { return engine_; }
     TKickList& KickList() { return kickList_; }
     ComputersEnv& Computers() { return computers_; }
+    TProgramList& Programs() { return programs_; }
+    TIPFilterList& IPFilter() { return ipFilter_; }
+    TProgramTrigger& Trigger() { return trigger_; }
+    // The options dialog's session: what it remembers on opening and puts back without OK.
+    TOptionsSession& Options() { return options_; }
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
-    //   policy: the options, the access password, the IP filter and the program trigger (the
-    //           last two through Engine()'s hooks)
 
     IMessageBox& Box() { return relay_; }
     ILog& Log() { return relay_; }
@@ -257,6 +286,12 @@ class Monitor {
     TKickList kickList_;
     TKickEngine engine_;
     ComputersEnv computers_;
+    std::unique_ptr<IRunningPrograms> ownPrograms_;
+    IRunningPrograms& runningPrograms_;
+    TProgramList programs_;
+    TIPFilterList ipFilter_;
+    TProgramTrigger trigger_;
+    TOptionsSession options_;
 
     bool activated_ = false;
     bool endingSession_ = false;

@@ -1,5 +1,6 @@
 #include "netinfo/RefreshCycle.h"
 
+#include "Version.h"
 #include "core/Alerts.h"
 #include "core/Diagnostic.h"
 #include "core/MainView.h"
@@ -380,7 +381,8 @@ void RefreshCycle::UpdateCounts() {
     const std::int32_t users = model_.CurrentUserCount();
     if (users == ShownUserCount && OpenFileCount == ShownOpenFileCount)
         return;
-    const std::string caption = "Vantry v2.5 - " + std::to_string(users) + " share connection(s)";
+    const std::string caption =
+        "Vantry v" VANTRY_VERSION_SHORT " - " + std::to_string(users) + " share connection(s)";
     env_.View.SetCaption(caption);
     env_.View.SetAppTitle(caption);
     ShownUserCount = users;

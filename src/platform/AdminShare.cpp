@@ -142,8 +142,9 @@ SmbAdminShare::SmbAdminShare(SmbLogon logon) : logon_(std::move(logon)) {}
 int SmbAdminShare::ResultOfErrno(int error) {
     switch (error) {
         // The library reports a refused password (NT_STATUS_LOGON_FAILURE, also for an account
-        // the server does not know and does not map to its guest) and a disabled account as
-        // EACCES (measured): asking for another password is the one thing the user can do.
+        // the server does not know and does not map to its guest), a session the server made a
+        // guest session, and a disabled account as EACCES (measured): asking for another
+        // password is the one thing the user can do.
         case EACCES:
             return adminerr::kInvalidPassword;
         // Refused without blaming the password (a privilege or account restriction): a new
@@ -185,6 +186,11 @@ int SmbAdminShare::Connect(const std::string& computerName, const std::string& p
     smbc_setFunctionAuthDataWithContext(c, GiveLogon);
     // A refused password must not quietly become an anonymous session, which IPC$ accepts.
     smbc_setOptionNoAutoAnonymousLogin(c, 1);
+    // Nor a guest session: a server that maps unknown users (or wrong passwords) to its guest
+    // accepts any logon and checks nothing. A guest session has no session key to sign with, so
+    // with signing required the library refuses it; asking for encryption (used where the server
+    // offers it, not insisted on) is how the library is told to require signing.
+    smbc_setOptionSmbEncryptionLevel(c, SMBC_ENCRYPTLEVEL_REQUEST);
     smbc_setOptionUseKerberos(c, 0);
     smbc_setOptionFallbackAfterKerberos(c, 1);
     smbc_setOptionUseCCache(c, 0);

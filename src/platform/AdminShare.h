@@ -1,6 +1,8 @@
 #pragma once
 // The connection check made before a named computer is watched: an authenticated session and
-// tree connect to the computer's IPC$ share, with the password the user gave for it.
+// tree connect to the computer's IPC$ share, with the password the user gave for it. Neither an
+// anonymous nor a guest session passes: a server that maps unknown users or wrong passwords to
+// its guest would otherwise let any password through.
 #include <chrono>
 #include <string>
 #include <string_view>

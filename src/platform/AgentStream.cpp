@@ -1,5 +1,7 @@
 #include "platform/AgentStream.h"
 
+#include "platform/SocketIo.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,23 +17,6 @@ namespace {
 
 int PollMs(std::chrono::milliseconds ms) {
     return ms.count() < 0 ? 0 : static_cast<int>(std::min<long long>(ms.count(), 1 << 30));
-}
-
-// Waits for the event on fd: > 0 ready (or hung up / in error: the next call says which), 0 at
-// the deadline, < 0 when fd cannot be polled.
-int WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int r = ::poll(&p, 1, PollMs(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r > 0 && (p.revents & POLLNVAL))
-            return -1;
-        return r;
-    }
 }
 
 }  // namespace
@@ -92,28 +77,13 @@ bool TSocketAgentStream::WriteBlock(std::string_view command) {
     std::memcpy(block, command.data(), command.size());
     if (fd_ < 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeouts_.io;
-    std::size_t done = 0;
-    while (done < sizeof block) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (WaitFor(fd_, POLLOUT, left) <= 0)
-            return false;
-        const ssize_t n = ::send(fd_, block + done, sizeof block - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return SendWithDeadline(fd_, block, sizeof block, std::chrono::steady_clock::now() + timeouts_.io);
 }
 
 long TSocketAgentStream::ReadPiece(char* buffer) {
     if (fd_ < 0)
         return -1;
-    const int ready = WaitFor(fd_, POLLIN, timeouts_.io);
+    const int ready = WaitForSocket(fd_, POLLIN, std::chrono::steady_clock::now() + timeouts_.io);
     if (ready < 0)
         return -1;
     if (ready == 0)

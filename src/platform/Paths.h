@@ -4,9 +4,11 @@
 // of the program's own fixed file names, never text from outside.
 #include <string>
 
+#include "Version.h"
+
 namespace vantry {
 
-inline constexpr const char* kSettingsFileName = "Vantry25.ini";
+inline constexpr const char* kSettingsFileName = "Vantry" VANTRY_VERSION_COMPACT ".ini";
 
 // $XDG_CONFIG_HOME (default ~/.config); an unset, empty or relative value is ignored.
 std::string ConfigHome();

@@ -91,8 +91,19 @@ void LiveSettings::SetOptions(const OptionValues& values) {
     options_ = values;
     Sync();
     // A listener may change the values again; each sees the values as they are when it runs.
-    for (std::size_t i = 0; i < listeners_.size(); ++i)
-        listeners_[i]();
+    // Copied: a listener may also come or go meanwhile.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners)
+        listener();
+}
+
+int LiveSettings::AddListener(std::function<void()> listener) {
+    listeners_.emplace_back(nextListener_, std::move(listener));
+    return nextListener_++;
+}
+
+void LiveSettings::RemoveListener(int id) {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
 void LiveSettings::Sync() {

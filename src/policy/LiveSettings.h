@@ -4,6 +4,7 @@
 // hold references to Tick() and Kick() and read them live; SetOptions keeps both in step.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/TickSettings.h"
@@ -71,7 +72,9 @@ class LiveSettings {
     // Every change reaches the tick's and the engine's settings at once, then the listeners
     // (the options dialog's controls follow the values this way, whoever changed them).
     void SetOptions(const OptionValues& values);
-    void AddListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    // The id that RemoveListener takes.
+    int AddListener(std::function<void()> listener);
+    void RemoveListener(int id);
 
     const TickSettings& Tick() const { return tick_; }
     const KickSettings& Kick() const { return kick_; }
@@ -105,7 +108,8 @@ class LiveSettings {
     OptionValues options_;
     TickSettings tick_;
     KickSettings kick_;
-    std::vector<std::function<void()>> listeners_;
+    std::vector<std::pair<int, std::function<void()>>> listeners_;
+    int nextListener_ = 0;
 };
 
 }  // namespace vantry

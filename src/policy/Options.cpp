@@ -21,7 +21,9 @@ void TellMain(LiveSettings& live, const MainTargets& t) {
         if (t.SetIndicator)
             t.SetIndicator(which, text);
     };
-    if (live.Options().NetBusNetScan) {
+    if (t.ApplyNetBus) {
+        t.ApplyNetBus();
+    } else if (live.Options().NetBusNetScan) {
         if (!t.StartNetBus || t.StartNetBus()) {
             t.Log.Line("NetBus network connectivity check enabled.");
         } else {
@@ -41,14 +43,12 @@ void TellMain(LiveSettings& live, const MainTargets& t) {
     const OptionValues& o = live.Options();
     indicator(Indicator::AutoTraceWhois, AutoTraceWhoisText(o.Whois, o.TraceRoute));
 
-    if (o.AutoScan) {
-        if (t.RunScanTimer)
-            t.RunScanTimer(o.Interval);
+    if (t.ApplyTrojanScan) {
+        t.ApplyTrojanScan(o.AutoScan, o.Interval);
+    } else if (o.AutoScan) {
         indicator(Indicator::TrojanScanner, "Active");
         t.Log.Line("Auto Trojan scan is activated.");
     } else {
-        if (t.StopScanTimer)
-            t.StopScanTimer();
         indicator(Indicator::TrojanScanner, "Disabled");
         t.Log.Line("Auto Trojan scan has been disabled.");
     }

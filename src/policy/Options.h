@@ -23,10 +23,14 @@ const char* AutoTraceWhoisText(bool whois, bool traceRoute);
 // What TellMain drives. Empty hooks are parts this build does not have: they count as done.
 struct MainTargets {
     ILog& Log;
+    // The NetBus check's step whole (listener, log line, unticking), where the decoy is;
+    // otherwise the two hooks below and the lines here.
+    std::function<void()> ApplyNetBus{};
     std::function<bool()> StartNetBus{};  // the decoy listener; false when it cannot listen
     std::function<void()> StopNetBus{};
-    std::function<void(int seconds)> RunScanTimer{};
-    std::function<void()> StopScanTimer{};
+    // The background trojan scan's step whole (timer, "Trojan Scanner:" text, log line), where the
+    // scanner is; without it only the text and the line.
+    std::function<void(bool autoScan, int seconds)> ApplyTrojanScan{};
     std::function<void(Indicator, const std::string&)> SetIndicator{};
 };
 

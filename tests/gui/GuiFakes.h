@@ -61,7 +61,7 @@ class FakeTrayHost final : public ITrayHost {
     }
 };
 
-// Answers every save dialog with the path given (empty: cancelled) and remembers what it was asked.
+// Answers every file dialog with the path given (empty: cancelled) and remembers what it was asked.
 class FakeFileChooser final : public IFileChooser {
   public:
     struct Asked {
@@ -69,6 +69,17 @@ class FakeFileChooser final : public IFileChooser {
     };
     std::string answer;
     std::vector<Asked> asked;
+    std::string openAnswer;           // the open dialogs' answer
+    std::vector<std::string> opened;  // their filters; "executable" for the executable dialog
+
+    std::string OpenFileName(const std::string& filter) override {
+        opened.push_back(filter);
+        return openAnswer;
+    }
+    std::string OpenExecutable() override {
+        opened.push_back("executable");
+        return openAnswer;
+    }
 
     std::string SaveFileName(const std::string& folder, const std::string& name,
                              const std::string& filter) override {

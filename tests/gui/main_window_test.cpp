@@ -450,8 +450,8 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     EXPECT_FALSE(form->Actions().AddServerItem->isVisible());
     EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
     EXPECT_TRUE(form->actions().contains(form->Actions().AddServer)) << "works with the tool bar hidden";
-    EXPECT_EQ(texts(form->Menus().View),
-              QStringList({"&Toolbar", "Status &Bar", "&Refresh", "&Disconnect...", "Disconnect &List..."}));
+    EXPECT_EQ(texts(form->Menus().View), QStringList({"&Toolbar", "Status &Bar", "&Refresh", "&Disconnect...",
+                                                      "Disconnect &List...", "&Options...", "&Password..."}));
     EXPECT_EQ(texts(form->Menus().Help), QStringList({"&Help", "&About Vantry..."}));
     EXPECT_EQ(texts(form->Menus().Tray),
               QStringList({"&Open Vantry", "Mi&nimize", "&Disconnect status", "E&xit"}));

@@ -51,6 +51,17 @@ TEST_F(AdminShareCheck, RefusedPasswordAsksForAnother) {
         << "another account's password";
 }
 
+TEST_F(AdminShareCheck, GuestSessionOfAGuestMappingServerIsAWrongPassword) {
+    // The server maps unknown users to its guest ("map to guest = bad user"): without a check of
+    // the session, each of these would pass without any password having been checked.
+    for (const char* user : {"no-such-user-here", "root", "nobody", "NOBODY"}) {
+        EXPECT_EQ(Check(user, "\\127.0.0.1", "wrong"), adminerr::kInvalidPassword) << user;
+        EXPECT_EQ(Check(user, "\\127.0.0.1", ""), adminerr::kInvalidPassword) << user;
+    }
+    EXPECT_EQ(Check(kAlice.name, "\\127.0.0.1", kAlice.password), adminerr::kOk)
+        << "a real account still passes";
+}
+
 TEST_F(AdminShareCheck, EachCheckLogsOnAfresh) {
     SmbAdminShare admin(Logon(kAlice.name));
     EXPECT_EQ(admin.Connect("\\\\127.0.0.1", kAlice.password), adminerr::kOk);

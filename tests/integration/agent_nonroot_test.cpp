@@ -2,8 +2,11 @@
 // whose group decides who may: the test (root, inside scripts/netns-run) runs a private smbd and
 // the real agent, and runs the watching side as a test user, which is this program started again
 // under setpriv with VANTRY_TEST_WATCH naming the socket.
+#include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +27,9 @@
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
+#include "platform/AgentStream.h"
 #include "platform/Paths.h"
+#include "platform/SocketIo.h"
 #include "support/FakeNetSource.h"
 #include "support/PrivateSambaTest.h"
 #include "support/SmbClient.h"
@@ -37,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kWatchEnv = "VANTRY_TEST_WATCH";         // the socket: run as the watcher
+constexpr const char* kProbeEnv = "VANTRY_TEST_PROBE";         // the socket: try every route
 constexpr const char* kWatchForEnv = "VANTRY_TEST_WATCH_FOR";  // the client it waits to see
 constexpr const char* kGroup = "vantry-watch-test";
 constexpr const char* kMember = "vantry-watcher";
@@ -71,10 +77,57 @@ int Watch(const std::string& socket, const std::string& client) {
     return 0;
 }
 
+// Tries every way to the agent an account has by default: its Unix socket and TCP on loopback at
+// the agent's port. One line each: "unix refused 13", "unix reply 3", "unix closed", "tcp
+// 127.0.0.1 refused", ...
+std::string Route(int fd, bool withErrno) {
+    if (fd < 0)
+        return withErrno ? "refused " + std::to_string(errno) : std::string("refused");
+    const std::string block = [] {
+        std::string b = "SharesInit";
+        b.resize(kAgentBlockSize, '\0');
+        return b;
+    }();
+    std::string reply;
+    if (SendWithDeadline(fd, block.data(), block.size(), std::chrono::steady_clock::now() + 2s)) {
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end && reply.find("\r\r") == std::string::npos) {
+            if (WaitForSocket(fd, POLLIN, end) <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+            if (n > 0)
+                reply.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const std::size_t end = reply.find("\r\r");
+    return end == std::string::npos ? "closed" : "reply " + reply.substr(0, end);
+}
+
+int Probe(const std::string& socket) {
+    errno = 0;
+    const int unixFd = ConnectUnix(socket, 2s);
+    const int unixErrno = errno;
+    std::printf("uid %u\n", static_cast<unsigned>(::getuid()));
+    errno = unixErrno;
+    std::printf("unix %s\n", Route(unixFd, true).c_str());
+    for (const char* host : {"127.0.0.1", "::1"})
+        std::printf("tcp %s %s\n", host, Route(ConnectTcp(host, kAgentPort, 2s), false).c_str());
+    return 0;
+}
+
 // Runs before any test, and only in the program started again as the watcher.
 class WatcherMode final : public ::testing::Environment {
   public:
     void SetUp() override {
+        if (const char* probe = std::getenv(kProbeEnv)) {
+            const int code = Probe(probe);
+            std::fflush(stdout);
+            std::_Exit(code);
+        }
         const char* socket = std::getenv(kWatchEnv);
         if (socket == nullptr)
             return;
@@ -227,22 +280,53 @@ class NonRootWatcher : public PrivateSambaTest {
     }
 
     // This program again, as the user with the groups the account files give it, watching for
-    // the client; what it printed.
-    static std::string WatchAs(const char* user, const std::string& client) {
+    // the client (or, with `probe`, trying every route); what it printed.
+    static std::string WatchAs(const char* user, const std::string& client,
+                               const std::string& socket = socket_, bool probe = false) {
         const passwd* pw = ::getpwnam(user);
         if (pw == nullptr)
             return "no user " + std::string(user);
-        ::setenv(kWatchEnv, socket_.c_str(), 1);
+        ::setenv(probe ? kProbeEnv : kWatchEnv, socket.c_str(), 1);
         ::setenv(kWatchForEnv, client.c_str(), 1);
         std::string out;
         const int code = proc::Run(
             {"setpriv", "--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
              "--init-groups", "--no-new-privs", "--", ExecutablePath()},
             60s, &out);
+        ::unsetenv(kProbeEnv);
         ::unsetenv(kWatchEnv);
         ::unsetenv(kWatchForEnv);
         EXPECT_EQ(code, 0) << out;
         return out;
+    }
+    static std::string ProbeAs(const char* user, const std::string& socket) {
+        return WatchAs(user, "", socket, true);
+    }
+
+    // Another agent beside the suite's, on a socket of its own in the test's folder; its pid.
+    struct ExtraAgent {
+        pid_t pid = -1;
+        std::string socket, log;
+        ~ExtraAgent() {
+            if (pid > 0)
+                proc::End(pid, 3s);
+        }
+    };
+    static void StartAgent(ExtraAgent& agent, const std::string& name, std::vector<std::string> flags) {
+        agent.socket = socketDir_ + "/" + name + ".sock";
+        agent.log = samba_->Dir() + "/" + name + ".log";
+        std::vector<std::string> argv = {program_, "--socket",   agent.socket,      "--socket-group",
+                                         kGroup,   "--smb-conf", samba_->ConfPath()};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        agent.pid = proc::Spawn(argv, "", agent.log);
+        const bool up = agent.pid > 0 && WaitUntil(
+                                             [&] {
+                                                 struct stat st {};
+                                                 return ::stat(agent.socket.c_str(), &st) == 0;
+                                             },
+                                             10s);
+        ASSERT_TRUE(up) << ReadFile(agent.log);
+        std::this_thread::sleep_for(100ms);  // the file exists just before the listen
     }
 
     static bool Has(const std::string& output, const std::string& line) {
@@ -295,6 +379,77 @@ TEST_F(NonRootWatcher, UserOutsideTheGroupGetsNothing) {
     EXPECT_EQ(ReadFile(agentLog_).find(PeerText(kOutsider)), std::string::npos)
         << "it never got as far as the agent:\n"
         << ReadFile(agentLog_);
+}
+
+TEST_F(NonRootWatcher, AnAccountOutsideTheGroupReachesTheAgentByNoDefaultRoute) {
+    // Nothing but the socket, its group and Samba's configuration: every other setting default.
+    ExtraAgent agent;
+    StartAgent(agent, "defaults", {});
+    const std::string outsider = ProbeAs(kOutsider, agent.socket);
+    EXPECT_TRUE(Has(outsider, "unix refused 13")) << "the socket's mode keeps it out:\n" << outsider;
+    EXPECT_TRUE(Has(outsider, "tcp 127.0.0.1 refused")) << "no TCP by default:\n" << outsider;
+    EXPECT_TRUE(Has(outsider, "tcp ::1 refused")) << outsider;
+
+    // A socket whose mode was opened up by hand: the peer's own credentials still decide.
+    ASSERT_EQ(::chmod(agent.socket.c_str(), 0666), 0);
+    const std::string opened = ProbeAs(kOutsider, agent.socket);
+    EXPECT_TRUE(Has(opened, "unix closed")) << opened;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(agent.log).find(PeerText(kOutsider)) != std::string::npos &&
+                   ReadFile(agent.log).find(": not in group " + std::string(kGroup)) != std::string::npos;
+        },
+        5s))
+        << ReadFile(agent.log);
+    const std::string member = ProbeAs(kMember, agent.socket);
+    EXPECT_TRUE(Has(member, "unix reply 3")) << "a member through its supplementary group:\n"
+                                             << member << ReadFile(agent.log);
+}
+
+TEST_F(NonRootWatcher, SixtyFourSilentTcpPeersLeaveTheSocketToItsGroup) {
+    ExtraAgent agent;
+    StartAgent(agent, "exposed", {"--listen", "0.0.0.0", "--allow", "127.0.0.0/8"});
+    const auto from = [](const std::string& source) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &a.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kAgentPort);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Eight silent connections from each of eight addresses: every TCP place taken.
+    std::vector<int> silent;
+    for (int host = 2; host <= 9; ++host) {
+        for (int i = 0; i < 8; ++i) {
+            silent.push_back(from("127.0.0." + std::to_string(host)));
+            ASSERT_GE(silent.back(), 0);
+        }
+    }
+    const int more = from("127.0.0.1");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(agent.log).find("already 64 TCP connections") != std::string::npos; }, 5s))
+        << ReadFile(agent.log);
+    ::close(more);
+
+    SmbClient alice(*samba_, "127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_TRUE(alice.WaitConnected()) << alice.Output();
+    const std::string out = WatchAs(kMember, "127.0.0.2", agent.socket);
+    EXPECT_TRUE(Has(out, "online 1")) << out << ReadFile(agent.log);
+    EXPECT_TRUE(Has(out, "user 127.0.0.2 smbalice")) << out;
+    // Silent peers do not keep their places: the first block must come soon.
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(agent.log).find("no request in time") != std::string::npos; }, 20s))
+        << ReadFile(agent.log);
+    for (int fd : silent)
+        ::close(fd);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/AgentStream.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/SocketIo.h"
 #include "policy/Kick.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
@@ -260,6 +261,59 @@ TEST_F(AgentEndToEnd, PeerNotOnTheAllowListGetsNothing) {
     ::close(allowed);
 }
 
+TEST_F(AgentEndToEnd, FloodsWriteABoundedLogAndADrippedBlockTimesOut) {
+    const auto lineCount = [] {
+        const std::string log = ReadFile(agentLog_);
+        return static_cast<long>(std::count(log.begin(), log.end(), '\n'));
+    };
+    const long before = lineCount();
+    const auto started = std::chrono::steady_clock::now();
+    // A refused peer that comes back as fast as it can, and an allowed one that sends empty blocks.
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = ConnectFrom("127.0.0.5", kAgentTestPort);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const int allowed = ConnectFrom("127.0.0.1", kAgentTestPort);
+    ASSERT_GE(allowed, 0);
+    std::string flood;
+    for (int i = 0; i < 100; ++i)
+        flood += Block("");
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(
+            SendWithDeadline(allowed, flood.data(), flood.size(), std::chrono::steady_clock::now() + 5s));
+        ReadToEnd(allowed, 1ms);
+    }
+    ::close(allowed);
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            return ReadFile(agentLog_).find("127.0.0.5: ") != std::string::npos &&
+                   ReadFile(agentLog_).find(" log lines suppressed") != std::string::npos;
+        },
+        10s))
+        << "what is left out is counted";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Each peer's burst of 400 and its 20 a second, and a few lines of the agent's own.
+    EXPECT_LT(lineCount() - before, static_cast<long>(2 * 400 + 2 * 20 * seconds + 20))
+        << "7,000 events in " << seconds << " s";
+
+    // A byte every 300 ms: the block must be whole 2 s after its first byte.
+    const int drip = ConnectFrom("127.0.0.1", kAgentTestPort);
+    ASSERT_GE(drip, 0);
+    const std::string block = Block("SharesInit");
+    std::size_t sent = 0;
+    bool closed = false;
+    while (sent < block.size() && !closed) {
+        if (::send(drip, block.data() + sent, 1, MSG_NOSIGNAL) != 1)
+            break;
+        ++sent;
+        ReadToEnd(drip, 300ms, &closed);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LE(sent, 9u) << "dropped about 2 s after its first byte";
+    ::close(drip);
+}
+
 TEST_F(AgentEndToEnd, SurvivesAFuzzedStreamOfBlocks) {
     std::mt19937 random(20240611);  // fixed: a failure can be replayed
     const char* words[] = {"SharesInit", "ShareName", "ConnectionsInit", "FilesInit",
@@ -351,6 +405,15 @@ TEST_F(AgentEndToEnd, AddressOfARealClientDirectlyAndThroughTheAgent) {
     AresHostNameResolver names;  // the system's settings: inside the namespace, the hosts file only
     TIPThreadFactory factory(model.ServerList, AddressEnv{dispatch, &addresses, &names, {}});
     ASSERT_TRUE(WaitUntil([&] { return !addresses.AddressOf("127.0.0.2").empty(); }, 10s));
+    // A watcher asks for the address of a client its agent has listed; the agent answers for
+    // clients of its current listing only.
+    TAgentStream* stream = remote.Server->AgentStream.get();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return StreamRequest(stream, "SessionsInit") != "0" &&
+                   StreamRequest(stream, "SessionUser0") == "127.0.0.2";
+        },
+        10s));
 
     for (ServerNodeT* computer : {&local, &remote}) {
         TUser user(computer->Server->Name, "127.0.0.2", kAlice.name, false, 0, &factory);

@@ -626,6 +626,7 @@ TEST_F(AgentServerTest, EachConnectionHasResultSetsOfItsOwn) {
 
 TEST_F(AgentServerTest, MalformedInputCostsOnlyItsConnection) {
     config.idleTimeout = 300ms;
+    config.firstRequestTimeout = 300ms;
     Start();
     const struct {
         const char* name;
@@ -769,10 +770,17 @@ TEST(AgentConfigTest, FileThenFlagsAndTheDefaults) {
     EXPECT_EQ(d.allow.size(), 1u) << "--allow replaces the file's list";
 
     AgentConfig defaults;
-    CompleteAgentConfig(defaults);
-    EXPECT_EQ(defaults.listenAddress, "127.0.0.1");
-    EXPECT_EQ(defaults.port, 1234);
-    EXPECT_EQ(defaults.allow.size(), 2u) << "loopback only";
+    EXPECT_EQ(defaults.listenAddress, "") << "no TCP unless asked for";
+    EXPECT_EQ(defaults.socketPath, "/run/vantry-agent/agent.sock");
+    EXPECT_EQ(defaults.socketGroup, "") << "root alone unless a group is named";
+    EXPECT_TRUE(defaults.allow.empty());
+    EXPECT_TRUE(CheckAgentConfig(defaults, &why)) << why;
+    defaults.listenAddress = "0.0.0.0";
+    EXPECT_FALSE(CheckAgentConfig(defaults, &why)) << "TCP needs its allow-list";
+    EXPECT_NE(why.find("allow"), std::string::npos) << why;
+    defaults.listenAddress.clear();
+    defaults.socketPath.clear();
+    EXPECT_FALSE(CheckAgentConfig(defaults, &why)) << "nothing to listen on";
 
     for (const char* bad : {"port = 0\n", "colour = blue\n", "allow = example.org\n", "listen\n"}) {
         std::FILE* f = std::fopen(path, "w");

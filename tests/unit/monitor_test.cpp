@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
+#include "support/FakeRunningPrograms.h"
 #include "support/FakeSound.h"
 #include "support/FakeStateWake.h"
 #include "support/FakeView.h"
@@ -138,6 +139,7 @@ class MonitorTest : public testing::Test {
         f.Window.Log = &log;
         f.Window.Timer = &timer;
         f.Window.RestoreWindow = [this] { ++restored; };
+        f.RunningPrograms = runningPrograms;
         f.Window.ServerList.Show = [this](const std::vector<ServerListRow>& rows) { serverRows = rows; };
         f.StateWake = &stateWake;
         f.StateFolder = [this] { return stateFolder; };
@@ -183,6 +185,7 @@ class MonitorTest : public testing::Test {
     std::string stateFolder = "/run/samba/msg.lock";
     int restored = 0;
     std::vector<ServerListRow> serverRows;
+    IRunningPrograms* runningPrograms = nullptr;  // null: /proc
     std::unique_ptr<Monitor> monitor;
 };
 
@@ -438,6 +441,81 @@ TEST_F(MonitorTest, ACommandThatFindsTheUnexpectedEndsTheProgram) {
     EXPECT_THAT(box.Texts(), ElementsAre("Debug: KickUser"));
     EXPECT_TRUE(app.terminated);
     EXPECT_FALSE(timer.active);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The options' part of a run
+
+TEST_F(MonitorTest, TheListsComeWithTheOptionsAndEverythingGoesBackAtTheEnd) {
+    WriteSettings(std::string(kQuietSettings) +
+                  "Idle=60\r\nQuake=1\r\nIPFilter=1\r\n[Trojans]\r\nInterval=2\r\n");
+    {
+        std::ofstream(Data("ProgramList.dat"), std::ios::binary) << "/OPT/B\r\n/OPT/A\r\n";
+        std::ofstream(Data("IPFilterList.dat"), std::ios::binary) << "10.*\r\nnot checked\r\n";
+    }
+    FakeRunningPrograms programs;
+    runningPrograms = &programs;
+    Start();
+    EXPECT_EQ(monitor->Programs().Paths, (std::vector<std::string>{"/OPT/A", "/OPT/B"}));
+    EXPECT_EQ(monitor->IPFilter().Patterns, (std::vector<std::string>{"10.*", "not checked"}));
+    EXPECT_EQ(monitor->Settings().Kick().Idle, 10) << "out of range: the default";
+    EXPECT_EQ(monitor->Settings().Options().Interval, 5) << "clamped";
+
+    // A client from a filtered address goes in mode off; a listed program forces everybody off.
+    source.Connect("docs", kClient, "alice");
+    Activate();
+    UserNodeT* user = FindUserNode(monitor->Model().ServerList->Users, kClient);
+    ASSERT_NE(user, nullptr);
+    user->User->IP = "10.1.2.3";
+    Tick();
+    EXPECT_EQ(source.kicks.size(), 1u);
+    programs.running = {"/opt/a"};
+    Tick();
+    EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickAll);
+
+    monitor.reset();
+    // The mode the trigger forced is the one kept.
+    const std::string ini = ReadFile(settings);
+    EXPECT_THAT(ini, HasSubstr("WhoToKick=2"));
+    // Every key of the three sections, as read (the order of the writes is the settings' own test).
+    for (const char* key : {"AutoScan=1",      "Interval=5", "Refresh=1000", "Count=100",    "Idle=10",
+                            "MaxNumber=10",    "Quake=1",    "IPC=0",        "Siren=0",      "Popup=0",
+                            "Launch=0",        "Standard=1", "IPFilter=1",   "Whois=1",      "TraceRoute=1",
+                            "NetBusNetScan=1", "RegCheck=1", "SoundFile=",   "WhoisServer=", "Statusbar=1"})
+        EXPECT_THAT(ini, HasSubstr(key));
+    EXPECT_THAT(ini, HasSubstr("Toolbar=1"));
+    EXPECT_EQ(ReadFile(Data("ProgramList.dat")), "/OPT/A\r\n/OPT/B\r\n");
+    EXPECT_EQ(ReadFile(Data("IPFilterList.dat")), "10.*\r\nnot checked\r\n");
+}
+
+TEST_F(MonitorTest, WhereTheProgramsCannotBeListedTheTriggerNeverRunsAndTheStartSaysSo) {
+    WriteSettings(std::string(kQuietSettings) + "Quake=1\r\n");
+    FakeRunningPrograms programs;
+    programs.available = false;
+    runningPrograms = &programs;
+    Start();
+    EXPECT_THAT(box.Texts(), ElementsAre(kNoProgramListing));
+    EXPECT_EQ(box.shown[0].first, BoxKind::Error);
+    Activate();
+    Tick();
+    EXPECT_EQ(programs.listings, 0);
+}
+
+TEST_F(MonitorTest, TellMainLogsItsLinesAndSetsTheStatusLines) {
+    Start();
+    std::vector<std::pair<Indicator, std::string>> shown;
+    WindowHooks hooks;
+    hooks.Log = &log;
+    hooks.SetIndicator = [&](Indicator i, const std::string& text) { shown.emplace_back(i, text); };
+    monitor->AttachWindow(std::move(hooks));
+    bool decoy = false;
+    monitor->TellMainHooks.ApplyNetBus = [&] { decoy = true; };
+    monitor->TellMain();
+    EXPECT_TRUE(decoy);
+    EXPECT_THAT(shown, ElementsAre(std::make_pair(Indicator::AutoTraceWhois, std::string("Both")),
+                                   std::make_pair(Indicator::TrojanScanner, std::string("Active")),
+                                   std::make_pair(Indicator::NetStatus, std::string("Active"))));
+    EXPECT_THAT(log.lines, testing::Contains(std::string("Auto Trojan scan is activated.")));
 }
 
 }  // namespace

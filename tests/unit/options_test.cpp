@@ -21,8 +21,6 @@ class OptionsTest : public ::testing::Test {
             return netBusStarts;
         };
         targets.StopNetBus = [this] { calls.push_back("stop netbus"); };
-        targets.RunScanTimer = [this](int s) { calls.push_back("scan every " + std::to_string(s)); };
-        targets.StopScanTimer = [this] { calls.push_back("scan stopped"); };
         targets.SetIndicator = [this](Indicator i, const std::string& text) {
             indicators[i] = text;
             calls.push_back("indicator");
@@ -48,8 +46,7 @@ TEST_F(OptionsTest, TellMainRunsItsStepsInOrderWithTheirLines) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"NetBus network connectivity check enabled.",
                                                    "Auto Trojan scan is activated.",
                                                    "Trojan listening ports have been activated."}));
-    EXPECT_EQ(calls, (std::vector<std::string>{"start netbus", "indicator", "scan every 60", "indicator",
-                                               "indicator"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"start netbus", "indicator", "indicator", "indicator"}));
     EXPECT_EQ(indicators[Indicator::AutoTraceWhois], "Both");
     EXPECT_EQ(indicators[Indicator::TrojanScanner], "Active");
     EXPECT_EQ(indicators[Indicator::NetStatus], "Active");
@@ -72,6 +69,27 @@ TEST_F(OptionsTest, TellMainRunsItsStepsInOrderWithTheirLines) {
     EXPECT_EQ(indicators[Indicator::NetStatus], "Disabled");
 }
 
+TEST_F(OptionsTest, TheScannersOwnStepTakesTheThirdPlaceWhole) {
+    targets.ApplyTrojanScan = [this](bool on, int seconds) {
+        calls.push_back("scanner " + std::to_string(on) + " " + std::to_string(seconds));
+        log.Line("from the scanner");
+    };
+    Set([](OptionValues& o) { o.Interval = 120; });
+    TellMain(live, targets);
+    EXPECT_EQ(calls, (std::vector<std::string>{"start netbus", "indicator", "scanner 1 120", "indicator"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"NetBus network connectivity check enabled.", "from the scanner",
+                                        "Trojan listening ports have been activated."}));
+    EXPECT_EQ(indicators.count(Indicator::TrojanScanner), 0u);
+}
+
+TEST_F(OptionsTest, TheDecoysOwnStepTakesTheFirstPlaceWhole) {
+    targets.ApplyNetBus = [this] { calls.push_back("decoy"); };
+    TellMain(live, targets);
+    EXPECT_EQ(calls.front(), "decoy");
+    EXPECT_EQ(log.lines.front(), "Auto Trojan scan is activated.");
+}
+
 TEST_F(OptionsTest, AutoTraceWhoisTexts) {
     EXPECT_STREQ(AutoTraceWhoisText(true, true), "Both");
     EXPECT_STREQ(AutoTraceWhoisText(true, false), "Whois Only");
@@ -81,13 +99,11 @@ TEST_F(OptionsTest, AutoTraceWhoisTexts) {
 
 TEST_F(OptionsTest, ANetBusListenerThatCannotStartIsStoppedAndUnticked) {
     netBusStarts = false;
-    Set([](OptionValues& o) { o.Interval = 120; });
     TellMain(live, targets);
     EXPECT_EQ(log.lines.front(), "Unable to start NetBus listening socket, TCP/IP installed?");
     EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 2)),
               (std::vector<std::string>{"start netbus", "stop netbus"}));
     EXPECT_FALSE(live.Options().NetBusNetScan);
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "scan every 120"), calls.end());
     // Stays unticked: the next activation does not try again.
     log.lines.clear();
     TellMain(live, targets);
