@@ -32,6 +32,8 @@ namespace vantry {
 class IFileChooser;
 class IMessageBox;
 class LiveSettings;
+class NetLogs;
+class TTrojansPage;
 class TIPFilterList;
 class TOptionsSession;
 class TProgramList;
@@ -86,6 +88,15 @@ class TOptionsForm final : public QDialog {
         std::string Name, Signature, Threshold;
     };
     std::function<SignatureDetails(int index)> TrojanSignature;
+
+    // The "Preferences" log pages over the network tools' logs: each reloaded from its file when
+    // it shows, "&Clear" and "Save", and every change of a log shown at once. The logs must
+    // outlive the dialog.
+    void BindNetLogs(NetLogs& logs);
+    // The "Trojans" page's scan button, scan log and signature list over the scanner's page;
+    // ShowTrojansPage whenever that page says it changed. The page must outlive the dialog.
+    void BindTrojansPage(TTrojansPage& page);
+    void ShowTrojansPage(const TTrojansPage& page);
 
     // The drop-down list of whois servers.
     void SetWhoisServers(const std::vector<std::string>& names);
@@ -183,6 +194,8 @@ class TOptionsForm final : public QDialog {
     IMessageBox& box_;
     IFileChooser& files_;
     int listener_ = -1;
+    NetLogs* logs_ = nullptr;
+    std::vector<int> logListeners_;
     bool showingFilters_ = false;
 
     QTabWidget* pages_ = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
 #include "platform/StateWake.h"
+#include "platform/SystemLog.h"
 
 namespace vantry {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr std::size_t kMaxWaitingLines = 1000;
 
 std::string Or(std::string value, std::string (*fallback)()) {
-    return value.empty() ? fallback() : value;
+    return value.empty() ? fallback() : std::move(value);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ void Monitor::Relay::Terminate() {
 }
 
 BoxAnswer Monitor::Relay::Show(BoxKind kind, const std::string& text) {
-    if (Hooks.Box != nullptr)
+    if (Hooks.Box != nullptr && !Ending)
         return Hooks.Box->Show(kind, text);
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
     return kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
@@ -135,6 +136,7 @@ Monitor::Monitor(MonitorFacilities f)
       localViaAgent_(f.LocalViaAgent),
       stateWake_(f.StateWake),
       stateFolder_(std::move(f.StateFolder)),
+      systemLog_(f.SystemLog),
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
@@ -223,6 +225,7 @@ void Monitor::Create() {
             relay_.Hooks.ProcessPendingEvents();
         --agentWaits_;
     };
+    created_ = true;
 }
 
 void Monitor::LoadOptions() {
@@ -248,7 +251,7 @@ void Monitor::TellMain() {
 
 void Monitor::FirstActivation() {
     activated_ = true;
-    endingSession_ = false;
+    endingSession_ = relay_.Ending = false;
     cycle_.RefreshTimerTimer();
     if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->Start(live_.Options().Refresh);
@@ -355,10 +358,14 @@ bool Monitor::CloseQuery() {
 
 bool Monitor::EndRun() {
     if (ended_)
-        return true;
+        return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
     FollowState();
+    // After a diagnostic stop the files stay as the run found them; before Create nothing was
+    // read that could be written back.
+    if (!created_ || relay_.Stopped)
+        return true;
     HistoryHooks hooks;
     hooks.StopTimer = [this] {
         if (relay_.Hooks.Timer != nullptr)
@@ -372,10 +379,14 @@ bool Monitor::EndRun() {
         SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks, historyLoad_);
     if (saved)
         return true;
+    saveFailed_ = true;
     const std::string text =
         "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
-    if (!endingSession_)
+    std::fflush(stderr);
+    if (systemLog_ != nullptr)
+        systemLog_->Error(text);
+    if (!endingSession_ && relay_.Hooks.Box != nullptr)
         relay_.Show(BoxKind::Error, text);
     return false;
 }
@@ -384,6 +395,9 @@ void Monitor::Finish() {
     if (finished_)
         return;
     finished_ = true;
+    // Nothing was read: writing now would replace the mode and the list with empty ones.
+    if (!created_)
+        return;
     addressesOn_ = false;
     // Also a mode the program trigger set is kept.
     live_.WhoToKick = static_cast<int>(engine_.Mode());

@@ -43,6 +43,7 @@ class IHostNameResolver;
 class INetSource;
 class ISound;
 class IStateWake;
+class ISystemLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -102,6 +103,9 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // Where a history that could not be written at the end is reported besides standard error
+    // (the journal); null: standard error only.
+    ISystemLog* SystemLog = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
@@ -175,16 +179,20 @@ class Monitor {
     bool RefreshStopped() const { return relay_.Stopped; }
 
     // ---- The end of the run.
-    // The session of the user ends: the close is not questioned.
-    void SessionEnds() { endingSession_ = true; }
+    // The session of the user ends: the close is not questioned, and a box that would come up
+    // meanwhile is answered at once (No, OK) and written to standard error instead.
+    void SessionEnds() { endingSession_ = relay_.Ending = true; }
     bool EndingSession() const { return endingSession_; }
     // The close question: allowed at once while the session ends, else on Yes.
     bool CloseQuery();
     // The run's end, once: the timer stopped, every open connection ended ("Program exitted"),
-    // the history written. False when it could not be written, which is told on standard error
-    // and, unless the session ends, in an error box. Never runs after a diagnostic stop.
+    // the history written. False when it could not be written, which is told on standard error,
+    // in the system log and, while a window is up and the session does not end, in an error box.
+    // Writes nothing after a diagnostic stop or before Create (nothing was read to write back).
     bool EndRun();
     bool Ended() const { return ended_; }
+    // The history could not be written at the end: the program's exit status says so.
+    bool SaveFailed() const { return saveFailed_; }
     // What every run keeps, however it ended: the disconnection mode and the disconnect list
     // (the windows write their places first), then what the options dialog writes at its end:
     // sections "Options", "Trojans" and "View" in their order with the program list and the IP
@@ -228,6 +236,7 @@ class Monitor {
       public:
         WindowHooks Hooks;
         bool Stopped = false;
+        bool Ending = false;  // the session ends: boxes answer themselves
 
         void SetCaption(const std::string& text) override;
         void SetAppTitle(const std::string& text) override;
@@ -273,6 +282,7 @@ class Monitor {
     IStateWake* stateWake_;
     std::function<std::string()> stateFolder_;
     std::string watchedFolder_;
+    ISystemLog* systemLog_;
     std::string programDir_;
     HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     Relay relay_;
@@ -293,8 +303,10 @@ class Monitor {
     TProgramTrigger trigger_;
     TOptionsSession options_;
 
+    bool created_ = false;  // Create ran: there is a history and a disconnect list to write back
     bool activated_ = false;
     bool endingSession_ = false;
+    bool saveFailed_ = false;
     bool ended_ = false;  // the history has been written (or its write was tried)
     bool finished_ = false;
     bool addressesOn_ = true;  // off once the run is finished
