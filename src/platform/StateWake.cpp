@@ -170,12 +170,14 @@ void InotifyStateWake::Run() {
                     break;
                 for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
                     const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                    if (e->wd != watch && !(e->mask & IN_Q_OVERFLOW))
+                        continue;  // queued for a folder watched before
                     if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                         watch = -1;  // the folder went (smbd stopped, say): look for it again
                         retryAt = Clock::now() + kRetry;
                     }
                     changed = true;
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
                 }
             }
             if (changed)
