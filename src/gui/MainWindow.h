@@ -198,6 +198,7 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 
     QPoint rememberedPos_;
+    bool askingPassword_ = false;
 };
 
 }  // namespace vantry
