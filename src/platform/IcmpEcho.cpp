@@ -90,7 +90,8 @@ class SocketEchoHandle final : public IEchoHandle {
             ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
             sockaddr_in me{};
             me.sin_family = AF_INET;
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
+            // Unbound, the first send binds it all the same.
+            (void)::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
         }
     }
     ~SocketEchoHandle() override { ::close(fd_); }
