@@ -1,5 +1,6 @@
 #include "gui/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -15,12 +16,14 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/Alerts.h"
 #include "core/Server.h"
 #include "guard/Whois.h"
 #include "gui/AboutBox.h"
+#include "gui/EndSignals.h"
 #include "gui/FileChooser.h"
 #include "gui/FormerCommands.h"
 #include "gui/FormerReport.h"
@@ -236,7 +239,7 @@ void TMainForm::BuildComputers() {
     sharesPage_->setObjectName(QStringLiteral("SharesView"));
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
-    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { monitor_.RunCommand(handler); };
+    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunCommand(handler); };
 
     probe_ = new ShareProbe(
         [this] {
@@ -252,15 +255,34 @@ void TMainForm::ApplyGeometry() {
     rememberedPos_ = QPoint(place.Left, place.Top);
 }
 
+void TMainForm::NoteFrame() {
+    if (windowState() == Qt::WindowNoState && isVisible())
+        frameOffset_ = geometry().topLeft() - pos();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    NoteFrame();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    NoteFrame();
+}
+
 void TMainForm::FormDestroy() {
-    // The history's last step put the window back into its normal state; a maximised window
-    // keeps the place it goes back to.
-    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    // The other windows write their keys first; the main window's place comes last.
+    kickListForm_->SavePlace();
+    monitor_.Finish();
+    // The place the window takes when it is normal. A maximised (or full-screen) window knows it
+    // only as the client area: the frame's offset as it was while normal goes back on, or every
+    // start would move the window by the frame.
+    QRect normal(pos(), size());
+    if (isMaximized() || isFullScreen())
+        normal = QRect(normalGeometry().topLeft() - frameOffset_, normalGeometry().size());
     LiveSettings& live = monitor_.Settings();
     live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live.SaveMainWindow();
-    kickListForm_->SavePlace();
-    monitor_.Finish();
 }
 
 void TMainForm::LoadOptions() {
@@ -372,6 +394,7 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::PageControlChange); });
 
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) { FocusMoved(now); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     monitor_.Dispatch().SetWakeHook([this] {
         QMetaObject::invokeMethod(
@@ -380,25 +403,35 @@ void TMainForm::Connect() {
 }
 
 void TMainForm::Guarded(void (TMainForm::*handler)()) {
-    monitor_.RunCommand([this, handler] { (this->*handler)(); });
+    RunCommand([this, handler] { (this->*handler)(); });
+}
+
+void TMainForm::RunCommand(const std::function<void()>& command) {
+    ++commands_;
+    monitor_.RunCommand(command);
+    --commands_;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-bool TMainForm::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate) {
-        // Queued: the activation may run a tick, which may show a box.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // Hidden in the tray or minimised by now: that was no activation for the user.
-                if (!monitor_.Ended() && isVisible() && !isMinimized())
-                    FormActivate();
-            },
-            Qt::QueuedConnection);
-    }
-    return QMainWindow::event(event);
+void TMainForm::FocusMoved(QWindow* now) {
+    const Focus before = focus_;
+    focus_ = now == nullptr ? Focus::Outside : (now == windowHandle() ? Focus::Main : Focus::Other);
+    if (focus_ != Focus::Main || before == Focus::Main)
+        return;
+    const bool fromTray = std::exchange(openedFromTray_, false);
+    if (before == Focus::Outside && !fromTray)
+        return;
+    // Queued: the activation may run a tick, which may show a box.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Hidden in the tray or minimised by now: that was no activation for the user.
+            if (!monitor_.Ended() && isVisible() && !isMinimized())
+                FormActivate();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -418,6 +451,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormActivate() {
     sharesPage_->ClearShares();
+    if (view_->ActivePage() == Page::Shares)
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
     // Samba may still be starting; the window must not wait for it. Before the first tick, so
     // that what the tick shows reaches the screen without waiting for this look.
     probe_->Start();
@@ -448,6 +483,7 @@ void TMainForm::AppMinimize() {
 }
 
 void TMainForm::AppRestore() {
+    openedFromTray_ = true;
     menus_.Actions.TrayMinimize->setEnabled(true);
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -508,8 +544,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     // The session may end while the question is open (Qt does not close a window from inside its
-    // own close): then it closes whatever the answer.
+    // own close): the question then closes as No, and the window closes whatever the answer.
+    closing_ = true;
     const bool allowed = FormCloseQuery() || monitor_.EndingSession();
+    closing_ = false;
     if (monitor_.Ended()) {
         event->accept();
         return;
@@ -532,8 +570,14 @@ void TMainForm::EndSession() {
     if (monitor_.Ended())
         return;
     monitor_.SessionEnds();
-    // A tick (or a box it shows, or a request) finishes first; the model must not go under it.
-    if (monitor_.Busy()) {
+    // Nobody will answer now: every box and dialog that is open closes as Escape would.
+    CloseModalBoxes();
+    // The close under way goes on by itself once its question has closed.
+    if (closing_)
+        return;
+    // A tick (or a box it shows, or a request), or a command whose box just closed, finishes
+    // first; the model must not go under it.
+    if (monitor_.Busy() || commands_ > 0 || QApplication::activeModalWidget() != nullptr) {
         QTimer::singleShot(kEndSessionRetryMs, this, &TMainForm::EndSession);
         return;
     }

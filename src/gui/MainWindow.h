@@ -27,6 +27,7 @@
 
 class QLabel;
 class QMenu;
+class QWindow;
 class QPlainTextEdit;
 class QTabWidget;
 class QTreeView;
@@ -72,6 +73,10 @@ class TMainForm final : public QMainWindow {
 
     // The life cycle.
     void FormActivate();
+    // The keyboard focus moved to now (a window of this program, or null: another program's).
+    // The main window becoming active from another window of this program, or from the tray,
+    // is an activation (FormActivate); coming back from another program is none.
+    void FocusMoved(QWindow* now);
     bool FormCloseQuery();
     void FormClose();
     // The session ends (the session manager's commit request, SIGTERM, SIGHUP): close without a
@@ -134,8 +139,9 @@ class TMainForm final : public QMainWindow {
     const QTimer& RefreshTimer() const { return refreshTimer_; }
 
   protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -158,6 +164,10 @@ class TMainForm final : public QMainWindow {
     int ShareRowCount() const;
     // Commands go through the monitor, which decides whether they may run now.
     void Guarded(void (TMainForm::*handler)());
+    void RunCommand(const std::function<void()>& command);
+    // The normal window's frame offset, kept while it is normal: a maximised window's normal
+    // place is known only without its frame.
+    void NoteFrame();
     WhichTree ActiveTree() const;
     QTreeView& ViewOf(WhichTree which);
     NodeTree& TreeOf(WhichTree which);
@@ -198,6 +208,12 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 
     QPoint rememberedPos_;
+    QPoint frameOffset_;  // the client area's place within the frame, while normal
+    enum class Focus { Outside, Main, Other };
+    Focus focus_ = Focus::Outside;  // where the keyboard focus was last
+    bool openedFromTray_ = false;   // AppRestore: the next focus on the window is an activation
+    int commands_ = 0;              // commands under way (a box of theirs may be open)
+    bool closing_ = false;          // inside closeEvent (its question may be open)
 };
 
 }  // namespace vantry

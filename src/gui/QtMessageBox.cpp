@@ -37,7 +37,12 @@ const std::string& ApplicationTitle() {
 }
 
 BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
-    if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
+    const bool announceOnly = qEnvironmentVariable(kAnswerBoxesVariable) == QLatin1String("open");
+    if (announceOnly) {
+        // The box is shown and waits; a test that ends the program meanwhile knows it is open.
+        std::fprintf(stderr, "vantry: %s box open: %s\n", KindName(kind), text.c_str());
+        std::fflush(stderr);
+    } else if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
         const bool yes =
             qEnvironmentVariable(kAnswerBoxesVariable).compare(QLatin1String("yes"), Qt::CaseInsensitive) ==
             0;

@@ -12,6 +12,8 @@ class QWidget;
 
 namespace vantry {
 
+// Tests: "yes", "no" or "ok" answer every box at once (the text goes to standard error); "open"
+// shows each box and says on standard error that it is open.
 inline constexpr const char* kAnswerBoxesVariable = "VANTRY_ANSWER_BOXES";
 
 // The application's title, the caption of every box ("Vantry" until the ticks set it). Main thread.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/Alerts.h"
 #include "core/History.h"
 #include "core/NodeTree.h"
 #include "core/Server.h"
@@ -15,6 +16,7 @@
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
+#include "platform/SystemLog.h"
 
 namespace vantry {
 
@@ -90,7 +92,7 @@ void Monitor::Relay::Terminate() {
 }
 
 BoxAnswer Monitor::Relay::Show(BoxKind kind, const std::string& text) {
-    if (Hooks.Box != nullptr)
+    if (Hooks.Box != nullptr && !Ending)
         return Hooks.Box->Show(kind, text);
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
     return kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
@@ -132,9 +134,20 @@ Monitor::Monitor(MonitorFacilities f)
       clientAddresses_(f.ClientAddresses),
       hostNames_(f.HostNames),
       localViaAgent_(f.LocalViaAgent),
+      systemLog_(f.SystemLog),
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
+      netTools_(std::make_unique<NetTools>(NetToolsEnv{
+          dispatch_, clock_, relay_, relay_, relay_,
+          [this] { return relay_.Hooks.LogLines ? relay_.Hooks.LogLines() : std::vector<std::string>{}; },
+          // The alarm sounds whatever "Sound when new connection" says.
+          [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); },
+          netSettings_, f.Echo, IcmpNames{f.HostAddresses, f.HostNames}, f.Connector, f.Listener, programDir_,
+          [this] {
+              if (relay_.Hooks.ClearWhoisQuery)
+                  relay_.Hooks.ClearWhoisQuery();
+          }})),
       model_(relay_, ServerContext{source_, {}, {}}),
       panels_(model_, relay_, clock_),
       addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
@@ -157,6 +170,9 @@ Monitor::Monitor(MonitorFacilities f)
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
     cycle_.Log = &relay_;
+    model_.Context.Log = &relay_;
+    if (netTools_->HasDecoy())
+        TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
@@ -218,6 +234,7 @@ void Monitor::Create() {
             relay_.Hooks.ProcessPendingEvents();
         --agentWaits_;
     };
+    created_ = true;
 }
 
 void Monitor::LoadOptions() {
@@ -243,7 +260,7 @@ void Monitor::TellMain() {
 
 void Monitor::FirstActivation() {
     activated_ = true;
-    endingSession_ = false;
+    endingSession_ = relay_.Ending = false;
     cycle_.RefreshTimerTimer();
     if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->Start(live_.Options().Refresh);
@@ -316,6 +333,19 @@ void Monitor::AddressFound(TUser& user) {
     kickList_.UpdateKickListAddress(user.Name, user.IP);
     if (relay_.Hooks.AddressFound)
         relay_.Hooks.AddressFound(user);
+    netTools_->AddressFound(user);
+}
+
+void Monitor::NetSettings::SetWhois(bool on) {
+    OptionValues o = live_.Options();
+    o.Whois = on;
+    live_.SetOptions(o);
+}
+
+void Monitor::NetSettings::SetNetBusNetScan(bool on) {
+    OptionValues o = live_.Options();
+    o.NetBusNetScan = on;
+    live_.SetOptions(o);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,9 +359,13 @@ bool Monitor::CloseQuery() {
 
 bool Monitor::EndRun() {
     if (ended_)
-        return true;
+        return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
+    // After a diagnostic stop the files stay as the run found them; before Create nothing was
+    // read that could be written back.
+    if (!created_ || relay_.Stopped)
+        return true;
     HistoryHooks hooks;
     hooks.StopTimer = [this] {
         if (relay_.Hooks.Timer != nullptr)
@@ -345,10 +379,14 @@ bool Monitor::EndRun() {
         SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks, historyLoad_);
     if (saved)
         return true;
+    saveFailed_ = true;
     const std::string text =
         "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
-    if (!endingSession_)
+    std::fflush(stderr);
+    if (systemLog_ != nullptr)
+        systemLog_->Error(text);
+    if (!endingSession_ && relay_.Hooks.Box != nullptr)
         relay_.Show(BoxKind::Error, text);
     return false;
 }
@@ -357,6 +395,9 @@ void Monitor::Finish() {
     if (finished_)
         return;
     finished_ = true;
+    // Nothing was read: writing now would replace the mode and the list with empty ones.
+    if (!created_)
+        return;
     addressesOn_ = false;
     // Also a mode the program trigger set is kept.
     live_.WhoToKick = static_cast<int>(engine_.Mode());

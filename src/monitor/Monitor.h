@@ -20,6 +20,8 @@
 #include "core/InfoPanel.h"
 #include "core/MainView.h"
 #include "core/Model.h"
+#include "guard/NetToolSettings.h"
+#include "guard/NetTools.h"
 #include "netinfo/Computers.h"
 #include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
@@ -42,6 +44,7 @@ class IClock;
 class IHostNameResolver;
 class INetSource;
 class ISound;
+class ISystemLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -80,6 +83,9 @@ struct WindowHooks {
     ServerListHooks ServerList;
     // The "Main" page's status lines.
     std::function<void(Indicator, const std::string&)> SetIndicator;
+    // The whole main log (a NetBus report keeps a copy), and the whois query field emptied.
+    std::function<std::vector<std::string>()> LogLines;
+    std::function<void()> ClearWhoisQuery;
 };
 
 inline constexpr const char* kNoProgramListing =
@@ -101,6 +107,9 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // Where a history that could not be written at the end is reported besides standard error
+    // (the journal); null: standard error only.
+    ISystemLog* SystemLog = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
@@ -108,6 +117,12 @@ struct MonitorFacilities {
     std::string SettingsFile{};
     // A test without a window gives its fakes here; a window attaches its own.
     WindowHooks Window{};
+    // The network tools' facilities; a tool whose facility is missing is off (tests never
+    // reach a whois server or open the decoy's port unless they give one).
+    IEchoService* Echo = nullptr;                   // trace route
+    IHostAddressResolver* HostAddresses = nullptr;  // names to trace
+    ITcpConnector* Connector = nullptr;             // whois
+    ITcpListener* Listener = nullptr;               // the NetBus decoy on TCP 12345
     // Later subsystems add the facilities they need here (their tool runner, sockets, ...).
 };
 
@@ -167,16 +182,20 @@ class Monitor {
     bool RefreshStopped() const { return relay_.Stopped; }
 
     // ---- The end of the run.
-    // The session of the user ends: the close is not questioned.
-    void SessionEnds() { endingSession_ = true; }
+    // The session of the user ends: the close is not questioned, and a box that would come up
+    // meanwhile is answered at once (No, OK) and written to standard error instead.
+    void SessionEnds() { endingSession_ = relay_.Ending = true; }
     bool EndingSession() const { return endingSession_; }
     // The close question: allowed at once while the session ends, else on Yes.
     bool CloseQuery();
     // The run's end, once: the timer stopped, every open connection ended ("Program exitted"),
-    // the history written. False when it could not be written, which is told on standard error
-    // and, unless the session ends, in an error box. Never runs after a diagnostic stop.
+    // the history written. False when it could not be written, which is told on standard error,
+    // in the system log and, while a window is up and the session does not end, in an error box.
+    // Writes nothing after a diagnostic stop or before Create (nothing was read to write back).
     bool EndRun();
     bool Ended() const { return ended_; }
+    // The history could not be written at the end: the program's exit status says so.
+    bool SaveFailed() const { return saveFailed_; }
     // What every run keeps, however it ended: the disconnection mode and the disconnect list
     // (the windows write their places first), then what the options dialog writes at its end:
     // sections "Options", "Trojans" and "View" in their order with the program list and the IP
@@ -197,6 +216,8 @@ class Monitor {
     TProgramTrigger& Trigger() { return trigger_; }
     // The options dialog's session: what it remembers on opening and puts back without OK.
     TOptionsSession& Options() { return options_; }
+    // Trace route, whois and the NetBus decoy, with the logs of the "Net Utilities" page.
+    NetTools& Tools() { return *netTools_; }
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
@@ -221,6 +242,7 @@ class Monitor {
       public:
         WindowHooks Hooks;
         bool Stopped = false;
+        bool Ending = false;  // the session ends: boxes answer themselves
 
         void SetCaption(const std::string& text) override;
         void SetAppTitle(const std::string& text) override;
@@ -261,12 +283,29 @@ class Monitor {
     IClientAddressSource* clientAddresses_;
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
+    ISystemLog* systemLog_;
     std::string programDir_;
     HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     Relay relay_;
 
     SettingsStore store_;
     LiveSettings live_;
+    // The options the network tools read and turn off, as the settings hold them.
+    class NetSettings final : public INetToolSettings {
+      public:
+        explicit NetSettings(LiveSettings& live) : live_(live) {}
+        bool Whois() const override { return live_.Options().Whois; }
+        void SetWhois(bool on) override;
+        bool TraceRoute() const override { return live_.Options().TraceRoute; }
+        std::string WhoisServer() const override { return live_.Options().WhoisServer; }
+        bool NetBusNetScan() const override { return live_.Options().NetBusNetScan; }
+        void SetNetBusNetScan(bool on) override;
+
+      private:
+        LiveSettings& live_;
+    } netSettings_{live_};
+    // Before the model: the users' workers use them until the users go.
+    std::unique_ptr<NetTools> netTools_;
     ConnectionModel model_;
     InfoPanels panels_;
     std::unique_ptr<TIPThreadFactory> addressWorkers_;
@@ -281,8 +320,10 @@ class Monitor {
     TProgramTrigger trigger_;
     TOptionsSession options_;
 
+    bool created_ = false;  // Create ran: there is a history and a disconnect list to write back
     bool activated_ = false;
     bool endingSession_ = false;
+    bool saveFailed_ = false;
     bool ended_ = false;  // the history has been written (or its write was tried)
     bool finished_ = false;
     bool addressesOn_ = true;  // off once the run is finished
