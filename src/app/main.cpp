@@ -27,6 +27,7 @@
 #include "platform/Shutdown.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupEntries.h"
+#include "platform/StateWake.h"
 #include "platform/SystemLog.h"
 #include "platform/TcpConnect.h"
 #include "platform/TcpListener.h"
@@ -144,8 +145,14 @@ int main(int argc, char* argv[]) {
     vantry::PosixTcpListener listener(dispatcher);
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
+    // A connection that starts between two ticks wakes the refresh (when Vantry reads Samba itself).
+    vantry::InotifyStateWake stateWake(dispatcher);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
+    if (!localViaAgent) {
+        facilities.StateWake = &stateWake;
+        facilities.StateFolder = [&samba] { return samba.ConnectionFolder(); };
+    }
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
     facilities.Echo = &echo;

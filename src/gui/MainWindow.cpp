@@ -671,6 +671,7 @@ void TMainForm::AboutClick() {
 
 void TMainForm::RefreshClick() {
     monitor_.Cycle().RefreshTimerTimer();
+    sharesPage_->Enter();  // SharesTabEnter
     if (view_->ActivePage() == Page::Shares)
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
 }

@@ -19,6 +19,7 @@
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
+#include "platform/StateWake.h"
 #include "platform/SystemLog.h"
 
 namespace vantry {
@@ -197,6 +198,8 @@ Monitor::Monitor(MonitorFacilities f)
       clientAddresses_(f.ClientAddresses),
       hostNames_(f.HostNames),
       localViaAgent_(f.LocalViaAgent),
+      stateWake_(f.StateWake),
+      stateFolder_(std::move(f.StateFolder)),
       systemLog_(f.SystemLog),
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       systemDir_(FolderOf(Or(f.SettingsFile, &SettingsFile))),
@@ -265,6 +268,8 @@ Monitor::Monitor(MonitorFacilities f)
 }
 
 Monitor::~Monitor() {
+    if (stateWake_ != nullptr)
+        stateWake_->Watch({}, {});
     Finish();
     DetachWindow();
 }
@@ -358,6 +363,7 @@ void Monitor::FirstActivation() {
     cycle_.RefreshTimerTimer();
     if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->Start(live_.Options().Refresh);
+    FollowState();
 }
 
 void Monitor::ActivationDone() {
@@ -458,6 +464,26 @@ void Monitor::TimerTick() {
     // A command's request is waiting for its reply; the tick would interleave with it.
     if (agentWaits_ == 0)
         cycle_.RefreshTimerTimer();
+    FollowState();
+}
+
+void Monitor::StateChanged() {
+    const bool timerRuns = relay_.Hooks.Timer == nullptr || relay_.Hooks.Timer->Active();
+    if (activated_ && timerRuns && !relay_.Stopped && !ended_)
+        TimerTick();
+}
+
+void Monitor::FollowState() {
+    if (stateWake_ == nullptr || !stateFolder_)
+        return;
+    const std::string folder = (ended_ || relay_.Stopped) ? std::string() : stateFolder_();
+    if (folder == watchedFolder_)
+        return;
+    watchedFolder_ = folder;
+    if (folder.empty())
+        stateWake_->Watch({}, {});
+    else
+        stateWake_->Watch(folder, [this] { StateChanged(); });
 }
 
 void Monitor::ComputerAdded(ServerNodeT& node) {
@@ -499,6 +525,7 @@ bool Monitor::EndRun() {
         return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
+    FollowState();
     // After a diagnostic stop the files stay as the run found them; before Create nothing was
     // read that could be written back.
     if (!created_ || relay_.Stopped)

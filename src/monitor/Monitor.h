@@ -20,11 +20,11 @@
 #include "core/InfoPanel.h"
 #include "core/MainView.h"
 #include "core/Model.h"
+#include "guard/NetToolSettings.h"
+#include "guard/NetTools.h"
 #include "guard/TrojanCheck.h"
 #include "guard/TrojanTimer.h"
 #include "guard/TrojansPage.h"
-#include "guard/NetToolSettings.h"
-#include "guard/NetTools.h"
 #include "netinfo/Computers.h"
 #include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
@@ -50,6 +50,7 @@ class IClock;
 class IHostNameResolver;
 class INetSource;
 class ISound;
+class IStateWake;
 class ISystemLog;
 class TIPThreadFactory;
 class TUser;
@@ -138,6 +139,11 @@ struct MonitorFacilities {
     std::string SettingsFile{};
     // A test without a window gives its fakes here; a window attaches its own.
     WindowHooks Window{};
+    // Wakes the refresh between the timer's ticks when this computer's server state changes
+    // (Samba's client connections come and go). StateFolder names the folder it watches and is
+    // asked again after every tick (the configuration may move it). Either empty: the timer alone.
+    IStateWake* StateWake = nullptr;
+    std::function<std::string()> StateFolder{};
     // The network tools' facilities; a tool whose facility is missing is off (tests never
     // reach a whois server or open the decoy's port unless they give one).
     IEchoService* Echo = nullptr;                   // trace route
@@ -203,6 +209,8 @@ class Monitor {
     void RunCommand(const std::function<void()>& command);
     // The refresh timer fired.
     void TimerTick();
+    // The server's state changed: a tick now, as the timer's would be, while the timer runs.
+    void StateChanged();
     // A computer was just added (the head of the server list): this run decides how this
     // computer is read.
     void ComputerAdded(ServerNodeT& node);
@@ -254,7 +262,6 @@ class Monitor {
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
-    //   the Samba state watch, which wakes the refresh through TimerTick().
 
     IMessageBox& Box() { return relay_; }
     ILog& Log() { return relay_; }
@@ -322,6 +329,8 @@ class Monitor {
     // with the error box, as an error no handler catches.
     void RunScan(const std::function<void()>& scan);
     void RestoreComputer(ServerNodeT& node);
+    // Points the state watch at the folder the source names now; none once the run ends.
+    void FollowState();
     void PrepareLocalComputer(ServerNodeT& node);
     void AddressFound(TUser& user);
 
@@ -334,6 +343,9 @@ class Monitor {
     IClientAddressSource* clientAddresses_;
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
+    IStateWake* stateWake_;
+    std::function<std::string()> stateFolder_;
+    std::string watchedFolder_;
     ISystemLog* systemLog_;
     std::string programDir_;
     std::string systemDir_;                          // the settings file's folder
