@@ -19,11 +19,15 @@
 #include "platform/AlsaSound.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
+#include "platform/HostAddress.h"
+#include "platform/IcmpEcho.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemLog.h"
+#include "platform/TcpConnect.h"
+#include "platform/TcpListener.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with ThreadSanitizer, so the locking inside it is invisible and its own worker
@@ -131,12 +135,21 @@ int main(int argc, char* argv[]) {
     // Empty configuration paths: $VANTRY_SMB_CONF, else Samba's own default.
     vantry::SmbStatusAddressSource clientAddresses(runner);
     vantry::AresHostNameResolver hostNames;
+    // Trace route, whois and the NetBus decoy.
+    vantry::LinuxEchoService echo;
+    vantry::AresHostAddressResolver hostAddresses;
+    vantry::PosixTcpConnector connector(hostAddresses);
+    vantry::PosixTcpListener listener(dispatcher);
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
+    facilities.Echo = &echo;
+    facilities.HostAddresses = &hostAddresses;
+    facilities.Connector = &connector;
+    facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
     vantry::JournalLog journal;
     facilities.SystemLog = &journal;

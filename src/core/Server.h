@@ -10,6 +10,7 @@
 
 #include "core/Worker.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 
 namespace vantry {
 
@@ -121,6 +122,8 @@ struct ServerContext {
     // through while the reply was awaited. A tick or disconnection pass that comes due meanwhile
     // is dropped by that code's own re-entrancy guard, never started from here. Empty: nothing.
     std::function<void()> PendingEvents;
+    // Where a computer's broken agent connection is told (the main log). Null: nowhere.
+    ILog* Log = nullptr;
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;

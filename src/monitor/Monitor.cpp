@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/Alerts.h"
 #include "core/History.h"
 #include "core/NodeTree.h"
 #include "core/Server.h"
@@ -137,6 +138,16 @@ Monitor::Monitor(MonitorFacilities f)
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
+      netTools_(std::make_unique<NetTools>(NetToolsEnv{
+          dispatch_, clock_, relay_, relay_, relay_,
+          [this] { return relay_.Hooks.LogLines ? relay_.Hooks.LogLines() : std::vector<std::string>{}; },
+          // The alarm sounds whatever "Sound when new connection" says.
+          [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); },
+          netSettings_, f.Echo, IcmpNames{f.HostAddresses, f.HostNames}, f.Connector, f.Listener, programDir_,
+          [this] {
+              if (relay_.Hooks.ClearWhoisQuery)
+                  relay_.Hooks.ClearWhoisQuery();
+          }})),
       model_(relay_, ServerContext{source_, {}, {}}),
       panels_(model_, relay_, clock_),
       addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
@@ -159,6 +170,9 @@ Monitor::Monitor(MonitorFacilities f)
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
     cycle_.Log = &relay_;
+    model_.Context.Log = &relay_;
+    if (netTools_->HasDecoy())
+        TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
@@ -319,6 +333,19 @@ void Monitor::AddressFound(TUser& user) {
     kickList_.UpdateKickListAddress(user.Name, user.IP);
     if (relay_.Hooks.AddressFound)
         relay_.Hooks.AddressFound(user);
+    netTools_->AddressFound(user);
+}
+
+void Monitor::NetSettings::SetWhois(bool on) {
+    OptionValues o = live_.Options();
+    o.Whois = on;
+    live_.SetOptions(o);
+}
+
+void Monitor::NetSettings::SetNetBusNetScan(bool on) {
+    OptionValues o = live_.Options();
+    o.NetBusNetScan = on;
+    live_.SetOptions(o);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include "core/InfoPanel.h"
 #include "core/MainView.h"
 #include "core/Model.h"
+#include "guard/NetToolSettings.h"
+#include "guard/NetTools.h"
 #include "netinfo/Computers.h"
 #include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
@@ -81,6 +83,9 @@ struct WindowHooks {
     ServerListHooks ServerList;
     // The "Main" page's status lines.
     std::function<void(Indicator, const std::string&)> SetIndicator;
+    // The whole main log (a NetBus report keeps a copy), and the whois query field emptied.
+    std::function<std::vector<std::string>()> LogLines;
+    std::function<void()> ClearWhoisQuery;
 };
 
 inline constexpr const char* kNoProgramListing =
@@ -112,6 +117,12 @@ struct MonitorFacilities {
     std::string SettingsFile{};
     // A test without a window gives its fakes here; a window attaches its own.
     WindowHooks Window{};
+    // The network tools' facilities; a tool whose facility is missing is off (tests never
+    // reach a whois server or open the decoy's port unless they give one).
+    IEchoService* Echo = nullptr;                   // trace route
+    IHostAddressResolver* HostAddresses = nullptr;  // names to trace
+    ITcpConnector* Connector = nullptr;             // whois
+    ITcpListener* Listener = nullptr;               // the NetBus decoy on TCP 12345
     // Later subsystems add the facilities they need here (their tool runner, sockets, ...).
 };
 
@@ -205,6 +216,8 @@ class Monitor {
     TProgramTrigger& Trigger() { return trigger_; }
     // The options dialog's session: what it remembers on opening and puts back without OK.
     TOptionsSession& Options() { return options_; }
+    // Trace route, whois and the NetBus decoy, with the logs of the "Net Utilities" page.
+    NetTools& Tools() { return *netTools_; }
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
@@ -277,6 +290,22 @@ class Monitor {
 
     SettingsStore store_;
     LiveSettings live_;
+    // The options the network tools read and turn off, as the settings hold them.
+    class NetSettings final : public INetToolSettings {
+      public:
+        explicit NetSettings(LiveSettings& live) : live_(live) {}
+        bool Whois() const override { return live_.Options().Whois; }
+        void SetWhois(bool on) override;
+        bool TraceRoute() const override { return live_.Options().TraceRoute; }
+        std::string WhoisServer() const override { return live_.Options().WhoisServer; }
+        bool NetBusNetScan() const override { return live_.Options().NetBusNetScan; }
+        void SetNetBusNetScan(bool on) override;
+
+      private:
+        LiveSettings& live_;
+    } netSettings_{live_};
+    // Before the model: the users' workers use them until the users go.
+    std::unique_ptr<NetTools> netTools_;
     ConnectionModel model_;
     InfoPanels panels_;
     std::unique_ptr<TIPThreadFactory> addressWorkers_;
