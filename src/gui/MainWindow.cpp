@@ -274,6 +274,7 @@ void TMainForm::FormCreate() {
                          box_, files_},
         this);
     optionsForm_->SetWhoisServers(WhoisServerList());
+    optionsForm_->BindNetLogs(monitor_.Tools().Logs);
     optionsForm_->PlayAlertSound = [this] {
         const TickSettings& t = monitor_.Settings().Tick();
         PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);
@@ -594,10 +595,17 @@ void TMainForm::RestoredFromOutside() {
 }
 
 void TMainForm::TrayOpenClick() {
+    // A second click on the tray while the question is up asks nothing more.
+    if (askingPassword_)
+        return;
     // Read afresh: a password set or removed is in force at once.
     if (!monitor_.Settings().StoredPassword().empty()) {
-        TpwCheckForm check(monitor_.Settings(), box_, this);
+        askingPassword_ = true;
+        // Not the window's child: a window manager may keep a hidden or minimised window's
+        // dialogs out of sight with it.
+        TpwCheckForm check(monitor_.Settings(), box_, nullptr);
         check.exec();
+        askingPassword_ = false;
         if (!check.Accepted())
             return;
     }
