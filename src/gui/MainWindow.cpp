@@ -274,6 +274,7 @@ void TMainForm::FormCreate() {
                          box_, files_},
         this);
     optionsForm_->SetWhoisServers(WhoisServerList());
+    optionsForm_->BindNetLogs(monitor_.Tools().Logs);
     optionsForm_->PlayAlertSound = [this] {
         const TickSettings& t = monitor_.Settings().Tick();
         PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);
@@ -348,8 +349,12 @@ void TMainForm::FormDestroy() {
     // only as the client area: the frame's offset as it was while normal goes back on, or every
     // start would move the window by the frame.
     QRect normal(pos(), size());
-    if (isMaximized() || isFullScreen())
-        normal = QRect(normalGeometry().topLeft() - frameOffset_, normalGeometry().size());
+    if (isMaximized() || isFullScreen()) {
+        QPoint offset = frameOffset_;
+        if (offset.isNull() && windowHandle() != nullptr)
+            offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
+        normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
+    }
     LiveSettings& live = monitor_.Settings();
     live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live.SaveMainWindow();
@@ -507,6 +512,7 @@ void TMainForm::FocusMoved(QWindow* now) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    NoteFrame();
     if (monitor_.Activated())
         return;
     // Not every window manager activates a new window: the first show counts as the first
@@ -589,10 +595,17 @@ void TMainForm::RestoredFromOutside() {
 }
 
 void TMainForm::TrayOpenClick() {
+    // A second click on the tray while the question is up asks nothing more.
+    if (askingPassword_)
+        return;
     // Read afresh: a password set or removed is in force at once.
     if (!monitor_.Settings().StoredPassword().empty()) {
-        TpwCheckForm check(monitor_.Settings(), box_, this);
+        askingPassword_ = true;
+        // Not the window's child: a window manager may keep a hidden or minimised window's
+        // dialogs out of sight with it.
+        TpwCheckForm check(monitor_.Settings(), box_, nullptr);
         check.exec();
+        askingPassword_ = false;
         if (!check.Accepted())
             return;
     }

@@ -219,6 +219,7 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 
     QPoint rememberedPos_;
+    bool askingPassword_ = false;
     QPoint frameOffset_;  // the client area's place within the frame, while normal
     enum class Focus { Outside, Main, Other };
     Focus focus_ = Focus::Outside;  // where the keyboard focus was last
