@@ -373,8 +373,12 @@ void TMainForm::FormDestroy() {
     // only as the client area: the frame's offset as it was while normal goes back on, or every
     // start would move the window by the frame.
     QRect normal(pos(), size());
-    if (isMaximized() || isFullScreen())
-        normal = QRect(normalGeometry().topLeft() - frameOffset_, normalGeometry().size());
+    if (isMaximized() || isFullScreen()) {
+        QPoint offset = frameOffset_;
+        if (offset.isNull() && windowHandle() != nullptr)
+            offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
+        normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
+    }
     LiveSettings& live = monitor_.Settings();
     live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live.SaveMainWindow();
@@ -533,6 +537,7 @@ void TMainForm::FocusMoved(QWindow* now) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    NoteFrame();
     if (monitor_.Activated())
         return;
     // Not every window manager activates a new window: the first show counts as the first
