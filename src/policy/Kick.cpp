@@ -37,6 +37,20 @@ const char* ModeStatusText(DisconnectMode mode) {
     return "";
 }
 
+std::string KickLogLine(const KickReport& report) {
+    std::string who = report.Client;
+    if (!report.Account.empty() || !report.IP.empty())
+        who += " (account " + (report.Account.empty() ? std::string("?") : report.Account) + ", address " +
+               (report.IP.empty() ? std::string("?") : report.IP) + ")";
+    std::string shares;
+    for (const std::string& share : report.Shares)
+        shares += (shares.empty() ? "" : ", ") + share;
+    if (shares.empty())
+        shares = "no share";
+    const std::string computer = report.Computer.empty() ? std::string("this computer") : report.Computer;
+    return "Disconnected " + who + " from " + shares + " on " + computer + ", rule: " + report.Rule;
+}
+
 TKickEngine::TKickEngine(KickEnv env, const KickSettings& settings, TKickList* kickList)
     : env_(env), settings_(settings), kickList_(kickList) {}
 
@@ -71,16 +85,21 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
     const std::int32_t n = SessionsInit(s, ToNetString(s.Name));
     for (std::int32_t i = 0; i < n; ++i) {
         const std::string client = SessionUser(s, i);
-        TreeNode* mark = decide(client);
+        const Verdict verdict = decide(client);
+        TreeNode* mark = verdict.Node;
         if (mark == nullptr)
             continue;
         const std::int32_t key = SessionId(s, i);
         const std::int32_t result = KickUserNT95(computer.Name, client, key);
         if (result == 0) {
-            // Only a disconnection that happened is recorded as one.
+            // Only a disconnection that happened is recorded as one, and told once per client
+            // (a client's every session goes in the same sweep).
+            const bool first = !mark->Data() || mark->Data()->ExitStatus != ConnectionStatus::Kicked;
             if (mark->Data())
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
+            if (first)
+                Report(computer, client, verdict);
         } else {
             env_.Log.Line("Disconnecting " + client + " from " +
                           (computer.Name.empty() ? std::string("this computer") : computer.Name) +
@@ -89,6 +108,28 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
     }
     if (n >= 0 && SessionsExit(s) == -1)
         throw DiagnosticFailure("Debug: SessionsExit");
+}
+
+void TKickEngine::Report(const ServerNodeT& computer, const std::string& client, const Verdict& verdict) {
+    KickReport report;
+    report.Computer = computer.Name;
+    report.Client = client;
+    report.Rule = verdict.Rule;
+    if (const auto* user = dynamic_cast<const TUser*>(verdict.Node->Data())) {
+        report.Account = user->UserName;
+        report.IP = user->IP;
+    }
+    for (const auto& share : verdict.Node->Children())
+        report.Shares.push_back(share->Text());
+    env_.Log.Line(KickLogLine(report));
+    if (Disconnected)
+        Disconnected(report);
+}
+
+std::string TKickEngine::KickAllRule() const {
+    if (settings_.Quake && ProgramTrigger && !ProgramTrigger->RunningListedPrograms.empty())
+        return "listed program " + *ProgramTrigger->RunningListedPrograms.begin() + " is running";
+    return "mode Disconnect All";
 }
 
 std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::string& client,
@@ -116,9 +157,10 @@ void TKickEngine::KickAllUsers() {
     ForEachNode(env_.Model.ServerList, [this](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&computer](const std::string& client) -> TreeNode* {
+        const std::string rule = KickAllRule();
+        Sweep(computer, [&computer, &rule](const std::string& client) -> Verdict {
             UserNodeT* user = FindUserNode(computer.Users, client);
-            return user ? user->CurrentNode : nullptr;
+            return {user ? user->CurrentNode : nullptr, rule};
         });
     });
 }
@@ -128,10 +170,10 @@ void TKickEngine::KickListIdle() {
     ForEachNode(env_.Model.ServerList, [&](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&](const std::string& client) -> TreeNode* {
+        Sweep(computer, [&](const std::string& client) -> Verdict {
             UserNodeT* record = FindUserNode(computer.Users, client);
             if (record == nullptr)
-                return nullptr;
+                return {};
             const TUser& user = *record->User;
             const bool listed =
                 mode_ == DisconnectMode::KickList && kickList_ && kickList_->IsInKickList(user.IP);
@@ -139,7 +181,14 @@ void TKickEngine::KickListIdle() {
             const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
             const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
-            return listed || idle || filtered ? record->CurrentNode : nullptr;
+            if (listed)
+                return {record->CurrentNode, "address " + user.IP + " is on the disconnect list"};
+            if (idle)
+                return {record->CurrentNode,
+                        "idle for more than " + std::to_string(settings_.Idle) + " minutes"};
+            if (filtered)
+                return {record->CurrentNode, "address " + user.IP + " matches the IP filter"};
+            return {};
         });
     });
 }
@@ -156,7 +205,10 @@ void TKickEngine::KickLastUser() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [last](const std::string& client) { return client == last->Text() ? last : nullptr; });
+    const std::string rule = "more than " + std::to_string(settings_.MaxNumber) + " users at once (maximum)";
+    Sweep(*computer, [last, &rule](const std::string& client) {
+        return client == last->Text() ? Verdict{last, rule} : Verdict{};
+    });
 }
 
 void TKickEngine::KickButtonClick() {
@@ -174,7 +226,9 @@ void TKickEngine::KickButtonClick() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, sel->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [sel](const std::string& client) { return client == sel->Text() ? sel : nullptr; });
+    Sweep(*computer, [sel](const std::string& client) {
+        return client == sel->Text() ? Verdict{sel, "disconnected by hand"} : Verdict{};
+    });
 }
 
 }  // namespace vantry

@@ -33,6 +33,17 @@ struct KickSettings {
     bool Quake = false;  // disconnect all while listed programs run
 };
 
+// One disconnection that happened, with the rule that asked for it.
+struct KickReport {
+    std::string Computer;  // empty: this computer
+    std::string Client, Account, IP;
+    std::vector<std::string> Shares;  // the shares the client had open
+    std::string Rule;
+};
+
+// The main log's line for it.
+std::string KickLogLine(const KickReport& report);
+
 struct KickEnv {
     ConnectionModel& Model;
     IMainView& View;
@@ -67,10 +78,19 @@ class TKickEngine {
     // The program trigger, run first in every tick while it is switched on; set only where the
     // running programs can be listed.
     TProgramTrigger* ProgramTrigger = nullptr;
+    // Told of every disconnection that happened, after its log line (notifications, journal).
+    std::function<void(const KickReport&)> Disconnected;
 
   private:
-    using Decide = std::function<TreeNode*(const std::string& client)>;
+    // The node to disconnect for a client and the rule that asks for it; no node: none.
+    struct Verdict {
+        TreeNode* Node = nullptr;
+        std::string Rule;
+    };
+    using Decide = std::function<Verdict(const std::string& client)>;
     void Sweep(ServerNodeT& computer, const Decide& decide);
+    std::string KickAllRule() const;
+    void Report(const ServerNodeT& computer, const std::string& client, const Verdict& verdict);
 
     KickEnv env_;
     const KickSettings& settings_;
