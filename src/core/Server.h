@@ -15,6 +15,7 @@ namespace vantry {
 
 class INetSource;
 class TAgentStream;
+class TServer;
 class TUser;
 
 enum class ConnectionStatus : std::uint8_t {
@@ -121,6 +122,11 @@ struct ServerContext {
     // through while the reply was awaited. A tick or disconnection pass that comes due meanwhile
     // is dropped by that code's own re-entrancy guard, never started from here. Empty: nothing.
     std::function<void()> PendingEvents;
+    // Runs on the main thread before anything uses or changes a computer's live source (an
+    // operation, a reopen of its agent connection, its deletion): whoever reads the computers in
+    // the background waits there until its own read of that source is done, so the two never
+    // overlap. Empty: nothing reads in the background.
+    std::function<void(const TServer&)> BeforeLiveUse;
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;
@@ -136,6 +142,9 @@ class TServer final : public TTreeNodeCustom {
     const ServerContext* Context = nullptr;
     // The agent connection; it owns its socket, which is closed when it goes.
     std::unique_ptr<TAgentStream> AgentStream;
+    // Set while the refresh cycle applies what was read from this computer earlier: every
+    // operation answers from it instead of the live source (main thread).
+    INetSource* Listing = nullptr;
 };
 
 }  // namespace vantry

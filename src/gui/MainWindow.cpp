@@ -240,7 +240,7 @@ void TMainForm::BuildComputers() {
         [this] {
             return monitor_.LookAtLocalShares() ? ShareProbe::Outcome::Listed : ShareProbe::Outcome::Failed;
         },
-        [this] { return monitor_.Busy(); }, this);
+        [this] { return monitor_.CommandsWait(); }, this);
 }
 
 void TMainForm::ApplyGeometry() {
@@ -554,8 +554,11 @@ void TMainForm::AboutClick() {
 
 void TMainForm::RefreshClick() {
     monitor_.Cycle().RefreshTimerTimer();
-    if (view_->ActivePage() == Page::Shares)
-        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+    // The tick reads in the background: the rest comes once it is applied.
+    monitor_.RunCommand([this] {
+        if (view_->ActivePage() == Page::Shares)
+            view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+    });
 }
 
 int TMainForm::ShareRowCount() const {

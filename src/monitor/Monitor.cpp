@@ -22,6 +22,9 @@ namespace {
 
 // What may wait for the main log before there is one: a start says a few lines.
 constexpr std::size_t kMaxWaitingLines = 1000;
+// Commands come from a person's clicks and keys; far more than this waiting means something is
+// stuck, and the rest are not kept.
+constexpr std::size_t kMaxWaitingCommands = 256;
 
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : value;
@@ -135,7 +138,7 @@ Monitor::Monitor(MonitorFacilities f)
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
-      model_(relay_, ServerContext{source_, {}, {}}),
+      model_(relay_, ServerContext{source_, {}, {}, {}}),
       panels_(model_, relay_, clock_),
       addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
                           ? std::make_unique<TIPThreadFactory>(
@@ -156,6 +159,15 @@ Monitor::Monitor(MonitorFacilities f)
                                     relay_.Hooks.Timer->SetInterval(ms);
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    cycle_.MayApply = [this] { return agentWaits_ == 0 && inCommand_ == 0; };
+    cycle_.Idle = [this] { RunWaitingCommands(); };
+    cycle_.Applied = [this] {
+        if (!timerAfterTick_)
+            return;
+        timerAfterTick_ = false;
+        if (!relay_.Stopped && !ended_ && relay_.Hooks.Timer != nullptr)
+            relay_.Hooks.Timer->Start(live_.Options().Refresh);
+    };
     cycle_.Log = &relay_;
     engine_.IPFilter = &ipFilter_;
     // Decided once: where the programs cannot be listed, the trigger never runs.
@@ -180,6 +192,7 @@ void Monitor::AttachWindow(WindowHooks hooks) {
 }
 
 void Monitor::DetachWindow() {
+    waiting_.clear();  // they belong to the window that goes
     model_.Context.PendingEvents = {};
     model_.Context.RowMark = {};
     computers_.List = {};
@@ -211,7 +224,7 @@ void Monitor::Create() {
         relay_.Show(BoxKind::Error, kNoProgramListing);
 
     // From now on a request to an agent lets the window's events through while it waits (the
-    // commands among them are dropped: Busy).
+    // commands among them wait: Busy).
     model_.Context.PendingEvents = [this] {
         ++agentWaits_;
         if (relay_.Hooks.ProcessPendingEvents)
@@ -244,9 +257,9 @@ void Monitor::TellMain() {
 void Monitor::FirstActivation() {
     activated_ = true;
     endingSession_ = false;
+    // The timer starts once that tick's rules have run.
+    timerAfterTick_ = true;
     cycle_.RefreshTimerTimer();
-    if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
-        relay_.Hooks.Timer->Start(live_.Options().Refresh);
 }
 
 void Monitor::ActivationDone() {
@@ -294,16 +307,56 @@ bool Monitor::Busy() const {
     return cycle_.Busy() || agentWaits_ > 0;
 }
 
+bool Monitor::CommandsWait() const {
+    return Busy() || cycle_.Fetching();
+}
+
 void Monitor::RunCommand(const std::function<void()>& command) {
-    if (Busy())
+    if (ended_ || relay_.Stopped)
         return;
+    // A command inside another runs at once (as part of it) unless the reads must end first.
+    if (CommandsWait() || (inCommand_ == 0 && !waiting_.empty())) {
+        if (waiting_.size() < kMaxWaitingCommands)
+            waiting_.push_back(command);
+        if (inCommand_ == 0)
+            RunWaitingCommands();
+        return;
+    }
+    RunNow(command);
+    RunWaitingCommands();
+}
+
+void Monitor::RunNow(const std::function<void()>& command) {
+    ++inCommand_;
     cycle_.RunGuarded(command);
+    --inCommand_;
+    if (inCommand_ == 0 && agentWaits_ == 0)
+        cycle_.Resume();
+}
+
+void Monitor::RunWaitingCommands() {
+    while (!waiting_.empty()) {
+        if (ended_ || relay_.Stopped) {
+            waiting_.clear();
+            return;
+        }
+        if (CommandsWait() || inCommand_ > 0)
+            return;
+        const std::function<void()> command = std::move(waiting_.front());
+        waiting_.pop_front();
+        RunNow(command);
+    }
 }
 
 void Monitor::TimerTick() {
     // A command's request is waiting for its reply; the tick would interleave with it.
-    if (agentWaits_ == 0)
-        cycle_.RefreshTimerTimer();
+    if (agentWaits_ > 0)
+        return;
+    // Commands that waited go first; the tick is dropped while they still wait.
+    RunWaitingCommands();
+    if (!waiting_.empty())
+        return;
+    cycle_.RefreshTimerTimer();
 }
 
 void Monitor::ComputerAdded(ServerNodeT& node) {
@@ -332,6 +385,9 @@ bool Monitor::EndRun() {
         return true;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
+    // Reads still running end unseen; nothing is applied after the history.
+    cycle_.Stop();
+    waiting_.clear();
     HistoryHooks hooks;
     hooks.StopTimer = [this] {
         if (relay_.Hooks.Timer != nullptr)
