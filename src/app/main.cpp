@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QSessionManager>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,10 +19,18 @@
 #include "platform/AlsaSound.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
+#include "platform/HostAddress.h"
+#include "platform/IcmpEcho.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/Shutdown.h"
 #include "platform/SingleInstance.h"
+#include "platform/StartupEntries.h"
+#include "platform/StateWake.h"
+#include "platform/SystemLog.h"
+#include "platform/TcpConnect.h"
+#include "platform/TcpListener.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with ThreadSanitizer, so the locking inside it is invisible and its own worker
@@ -66,10 +76,30 @@ class StartupLog final : public vantry::ILog {
     std::vector<std::string> waiting_;
 };
 
+// Tests: VANTRY_DEBUG_PAUSE_BEFORE_WINDOW=1 holds the start (at most 30 s) where the window is
+// about to be made, so that the end of the session can be shown to work there too.
+void PauseBeforeWindowForTests(QApplication& app) {
+    if (qEnvironmentVariable("VANTRY_DEBUG_PAUSE_BEFORE_WINDOW") != QLatin1String("1"))
+        return;
+    std::fprintf(stderr, "vantry: paused before the window\n");
+    std::fflush(stderr);
+    QEventLoop wait;
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    vantry::RouteEndSignals(app, [&wait] { wait.quit(); });
+    if (!vantry::EndSignalled())
+        wait.exec();
+    vantry::RouteEndSignals(app, [] { vantry::CloseModalBoxes(); });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // From the first line on, SIGTERM and SIGHUP end the session the orderly way, whatever is under
+    // way: until the window takes them over, a box that is open closes and main ends after the
+    // step it is in, having written nothing it had not read.
+    const bool endSignalsCaught = vantry::CatchEndSignals();
     QApplication app(argc, argv);
+    vantry::RouteEndSignals(app, [] { vantry::CloseModalBoxes(); });
 
     // One copy per executable name, before anything else is set up. The lock is held until the
     // process ends, however it ends.
@@ -84,6 +114,9 @@ int main(int argc, char* argv[]) {
         vantry::QtMessageBox(nullptr).Show(vantry::BoxKind::Information, "Instance already running!");
         return 0;
     }
+    PauseBeforeWindowForTests(app);
+    if (vantry::EndSignalled())
+        return 0;
 
     QApplication::setApplicationName(QStringLiteral("Vantry"));
     vantry::SetApplicationTitle("Vantry");
@@ -105,24 +138,77 @@ int main(int argc, char* argv[]) {
     // Empty configuration paths: $VANTRY_SMB_CONF, else Samba's own default.
     vantry::SmbStatusAddressSource clientAddresses(runner);
     vantry::AresHostNameResolver hostNames;
+    // Trace route, whois and the NetBus decoy.
+    vantry::LinuxEchoService echo;
+    vantry::AresHostAddressResolver hostAddresses;
+    vantry::PosixTcpConnector connector(hostAddresses);
+    vantry::PosixTcpListener listener(dispatcher);
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
+    // A connection that starts between two ticks wakes the refresh (when Vantry reads Samba itself).
+    vantry::InotifyStateWake stateWake(dispatcher);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
+    if (!localViaAgent) {
+        facilities.StateWake = &stateWake;
+        facilities.StateFolder = [&samba] { return samba.ConnectionFolder(); };
+    }
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
+    facilities.Echo = &echo;
+    facilities.HostAddresses = &hostAddresses;
+    facilities.Connector = &connector;
+    facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
+    // This machine's start-up entries; VANTRY_STARTUP_ROOT (tests) names a tree that stands for
+    // its system folders. A scripted run (its boxes answered) changes start-up entries only there,
+    // and never switches the computer off.
+    vantry::StartupPlaces startupPlaces = vantry::StartupPlaces::FromEnvironment();
+    const QString startupRoot = qEnvironmentVariable("VANTRY_STARTUP_ROOT");
+    if (startupRoot.startsWith(QLatin1Char('/')))
+        startupPlaces.SystemRoot = startupRoot.toStdString();
+    const bool scripted = qEnvironmentVariableIsSet(vantry::kAnswerBoxesVariable);
+    vantry::LinuxStartupEntries startupEntries(startupPlaces, runner);
+    vantry::ReadOnlyStartupEntries readOnlyEntries(startupEntries);
+    facilities.StartupEntries = scripted && startupPlaces.SystemRoot.empty()
+                                    ? static_cast<vantry::IStartupEntries*>(&readOnlyEntries)
+                                    : &startupEntries;
+    vantry::LogindShutdown shutdown;
+    facilities.Shutdown = scripted ? nullptr : &shutdown;
+    vantry::JournalLog journal;
+    facilities.SystemLog = &journal;
     vantry::Monitor monitor(std::move(facilities));
+    // While the window is made: a box of the start-up answers itself once the session ends.
+    vantry::RouteEndSignals(app, [&monitor] {
+        monitor.SessionEnds();
+        vantry::CloseModalBoxes();
+    });
+    if (vantry::EndSignalled())
+        monitor.SessionEnds();
     sambaLog.Attach(monitor.Log());
     vantry::TMainForm form(monitor);
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
+    // Then the start-up trojan scan, with its progress window, and the scan timer.
+    monitor.StartupTrojanScan();
 
     // The session ends: no question, the history is written, the program ends.
-    if (!vantry::RouteEndSignals(form, [&form] { form.EndSession(); }))
+    vantry::RouteEndSignals(form, [&form] { form.EndSession(); });
+    if (!endSignalsCaught)
         form.Log().Line("SIGTERM and SIGHUP will end the program without writing the history.");
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager&) { form.EndSession(); });
+    // A failed final save shows in the exit status too, for whoever ended the program.
+    const auto exitStatus = [&monitor, &dispatcher](int code) {
+        // Nothing a worker still hands over may run once the window is gone.
+        dispatcher.Close();
+        return code == 0 && monitor.SaveFailed() ? 1 : code;
+    };
+    // It came while the window was being made (a box of the start-up may have been open).
+    if (vantry::EndSignalled()) {
+        form.EndSession();
+        return exitStatus(0);
+    }
 
     if (localViaAgent)
         form.Log().Line("This computer is watched through its agent at " + vantry::AgentSocketPath() + ".");
@@ -132,9 +218,5 @@ int main(int argc, char* argv[]) {
     // Whatever show state the program was started with: shown normally, and the first
     // activation takes it to the tray.
     form.show();
-    const int code = QApplication::exec();
-
-    // Nothing a worker still hands over may run once the window is gone.
-    dispatcher.Close();
-    return code;
+    return exitStatus(QApplication::exec());
 }

@@ -10,6 +10,7 @@
 
 #include "core/Worker.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 
 namespace vantry {
 
@@ -127,6 +128,8 @@ struct ServerContext {
     // the background waits there until its own read of that source is done, so the two never
     // overlap. Empty: nothing reads in the background.
     std::function<void(const TServer&)> BeforeLiveUse;
+    // Where a computer's broken agent connection is told (the main log). Null: nowhere.
+    ILog* Log = nullptr;
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;

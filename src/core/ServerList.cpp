@@ -31,9 +31,11 @@ void Remove(std::unique_ptr<Record>& chain, std::string_view key) {
     }
 }
 
+// key is moved into the record; through the template's dependent type the check cannot see that.
 template <class Record, class Object>
-Record* AddRecord(std::unique_ptr<Record>& chain, std::string key, TreeNode* currentNode,
-                  TreeNode* formerNode, Object* Record::*field, Object* object) {
+Record* AddRecord(std::unique_ptr<Record>& chain,
+                  std::string key,  // NOLINT(performance-unnecessary-value-param)
+                  TreeNode* currentNode, TreeNode* formerNode, Object* Record::*field, Object* object) {
     auto r = std::make_unique<Record>();
     r->Name = std::move(key);
     r->CurrentNode = currentNode;

@@ -35,10 +35,12 @@ struct NetToolsEnv {
     std::function<std::vector<std::string>()> MainLogLines;
     std::function<void()> Alarm;
     INetToolSettings& Settings;
-    IEchoService& Echo;
+    // Each tool whose facility is missing is off: no trace without an echo service (a trace
+    // says so), no whois without a connector, no decoy without a listener.
+    IEchoService* Echo = nullptr;
     IcmpNames Names;
-    ITcpConnector& Connector;
-    ITcpListener& Listener;
+    ITcpConnector* Connector = nullptr;
+    ITcpListener* Listener = nullptr;
     std::string Folder;  // the data files' folder
     std::function<void()> ClearWhoisQuery;
     std::uint16_t WhoisPort = kWhoisPort;
@@ -56,7 +58,14 @@ class NetTools {
     void AddressFound(TUser& user);
     // The settings are applied to the main window.
     void TellMain() { NetBus.Apply(); }
+    bool HasDecoy() const { return env_.Listener != nullptr; }
 
+  private:
+    // Stand-ins for the facilities that are missing; before the tools, which use them.
+    struct Missing;
+    std::unique_ptr<Missing> missing_;
+
+  public:
     NetLogs Logs;
     SharedTracer TraceIt;
     TManualTrace Trace;

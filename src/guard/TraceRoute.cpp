@@ -63,9 +63,9 @@ void SharedTracer::RunNext() {
             } catch (const std::exception& e) {
                 outcome.Error = e.what();
             }
-            dispatch_.Post([this, link, outcome = std::move(outcome)]() mutable {
+            dispatch_.Post([this, link, outcome = std::move(outcome)] {
                 if (link->open.load())
-                    Finished(std::move(outcome));
+                    Finished(outcome);
             });
         });
         worker_->Start();
@@ -73,7 +73,7 @@ void SharedTracer::RunNext() {
     starting_ = false;
 }
 
-void SharedTracer::Finished(TraceOutcome outcome) {
+void SharedTracer::Finished(const TraceOutcome& outcome) {
     // The worker has handed over its last: it is returning.
     worker_.reset();
     std::optional<TraceJob> job = std::move(current_);

@@ -63,7 +63,7 @@ class SharedTracer {
   private:
     struct Link;
     void RunNext();
-    void Finished(TraceOutcome outcome);
+    void Finished(const TraceOutcome& outcome);
 
     Dispatcher& dispatch_;
     TTraceRoute tracer_;

@@ -1,5 +1,7 @@
 #include "gui/InfoPanelView.h"
 
+#include "core/Escape.h"
+
 #include <QFormLayout>
 #include <QLabel>
 #include <cstring>
@@ -69,7 +71,7 @@ void InfoPanelView::Show(const CurrentInfo& info) {
     };
     for (const auto& [name, text] : texts) {
         if (QLabel* label = Value(name))
-            label->setText(QString::fromStdString(*text));
+            label->setText(QString::fromStdString(EscapeControls(*text)));
     }
 }
 
@@ -83,7 +85,7 @@ void InfoPanelView::Show(const FormerInfo& info) {
     };
     for (const auto& [name, text] : texts) {
         if (QLabel* label = Value(name))
-            label->setText(QString::fromStdString(*text));
+            label->setText(QString::fromStdString(EscapeControls(*text)));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "gui/MainLog.h"
 
+#include "core/Escape.h"
+
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QThread>
@@ -8,7 +10,7 @@ namespace vantry {
 
 void MainLog::Line(const std::string& text) {
     const QString line = QStringLiteral("<") + QString::fromStdString(timeText_(clock_.Now())) +
-                         QStringLiteral("> ") + QString::fromStdString(text);
+                         QStringLiteral("> ") + QString::fromStdString(EscapeControls(text));
     if (QThread::currentThread() == edit_.thread()) {
         edit_.appendPlainText(line);
         return;

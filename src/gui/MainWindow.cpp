@@ -1,5 +1,6 @@
 #include "gui/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -15,11 +16,14 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/Alerts.h"
 #include "core/Server.h"
+#include "guard/Whois.h"
 #include "gui/AboutBox.h"
+#include "gui/EndSignals.h"
 #include "gui/FileChooser.h"
 #include "gui/FormerCommands.h"
 #include "gui/FormerReport.h"
@@ -100,6 +104,34 @@ class TMainForm::Timer final : public IRefreshTimer {
     QTimer& timer_;
 };
 
+// The scan timer and the tool bar's indicator as the trojan scanner drives them.
+class TMainForm::TrojanParts final : public IScanTimer, public IScanIndicator {
+  public:
+    TrojanParts(QTimer& timer, QLabel& indicator) : timer_(timer), indicator_(indicator) {
+        SetScanIndicator(IndicatorColour::Initial);
+    }
+    void Start(int ms) override {
+        timer_.setInterval(ms);
+        timer_.start();
+    }
+    void Stop() override { timer_.stop(); }
+    bool Running() const override { return timer_.isActive(); }
+    int IntervalMs() const override { return timer_.interval(); }
+    // Yellow text; the panel blinks green and black.
+    void SetScanIndicator(IndicatorColour colour) override {
+        indicator_.setStyleSheet(colour == IndicatorColour::Green
+                                     ? QStringLiteral("QLabel { color: yellow; background-color: green; }")
+                                     : QStringLiteral("QLabel { color: yellow; background-color: black; }"));
+        indicator_.setProperty("colour", colour == IndicatorColour::Green   ? QStringLiteral("green")
+                                         : colour == IndicatorColour::Black ? QStringLiteral("black")
+                                                                            : QStringLiteral("initial"));
+    }
+
+  private:
+    QTimer& timer_;
+    QLabel& indicator_;
+};
+
 TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     : QMainWindow(parent),
       monitor_(monitor),
@@ -126,6 +158,12 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     setContextMenuPolicy(Qt::NoContextMenu);
 
     menus_ = BuildMainMenus(*this);
+    menus_.ToolBar->addSeparator();
+    scanIndicator_ = new QLabel(QStringLiteral(" Trojan Scan "), menus_.ToolBar);
+    scanIndicator_->setObjectName(QStringLiteral("TrojanScanIndicator"));
+    scanIndicator_->setToolTip(QStringLiteral("Trojan Scanner Indicator"));
+    menus_.ToolBar->addWidget(scanIndicator_)->setToolTip(scanIndicator_->toolTip());
+    trojanParts_ = std::make_unique<TrojanParts>(trojanTimer_, *scanIndicator_);
     pages_ = BuildMainPages(*this);
     setCentralWidget(pages_.Pages);
     BuildStatusBar();
@@ -153,6 +191,8 @@ TMainForm::~TMainForm() {
     monitor_.DetachWindow();
     monitor_.Dispatch().SetWakeHook(nullptr);
     refreshTimer_.stop();
+    trojanTimer_.stop();
+    scanProgress_.Close();
     probe_->Stop();
     // Child widgets outlive these members: the ones that use them go now.
     delete sharesPage_;
@@ -207,6 +247,25 @@ void TMainForm::FormCreate() {
     };
     hooks.AddressFound = [this](TUser&) { AddressFound(); };
     hooks.ServerList = sharesPage_->Hooks();
+    hooks.ScanProgress = &scanProgress_;
+    hooks.TrojanTimer = trojanParts_.get();
+    hooks.ScanIndicator = trojanParts_.get();
+    hooks.BringToFront = [this] {
+        if (isVisible() && !isMinimized()) {
+            raise();
+            activateWindow();
+        }
+    };
+    hooks.ShowTrojansPage = [this] {
+        if (optionsForm_)
+            optionsForm_->Pages().setCurrentIndex(static_cast<int>(OptionsPage::Trojans));
+    };
+    hooks.TrojansPageChanged = [this] {
+        if (!optionsForm_)
+            return;
+        optionsForm_->SetTrojanStatus(monitor_.TrojansPage().Status());
+        optionsForm_->ShowTrojanLog(monitor_.TrojansPage().Log());
+    };
     hooks.SetIndicator = [this](Indicator which, const std::string& text) { SetIndicator(which, text); };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
@@ -214,9 +273,26 @@ void TMainForm::FormCreate() {
         OptionsFormParts{monitor_.Settings(), monitor_.Options(), monitor_.Programs(), monitor_.IPFilter(),
                          box_, files_},
         this);
+    optionsForm_->SetWhoisServers(WhoisServerList());
+    optionsForm_->BindNetLogs(monitor_.Tools().Logs);
     optionsForm_->PlayAlertSound = [this] {
         const TickSettings& t = monitor_.Settings().Tick();
         PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);
+    };
+    // The "Trojans" page shows what the monitor's page object holds.
+    optionsForm_->ScanNowClick = [this] { monitor_.ScanForTrojansNow(); };
+    optionsForm_->TrojanLogClear = [this] {
+        if (!monitor_.TrojansPage().ClearClick())
+            box_.Show(BoxKind::Error, "The trojan scan log could not be written.");
+    };
+    optionsForm_->TrojanSignatureNames = [this] {
+        monitor_.TrojansPage().RefillSignatures();
+        return monitor_.TrojansPage().SignatureNames();
+    };
+    optionsForm_->TrojanSignature = [this](int index) {
+        TTrojansPage& page = monitor_.TrojansPage();
+        page.SelectSignature(index);
+        return TOptionsForm::SignatureDetails{page.TrojanName(), page.SignatureText(), page.ThresholdText()};
     };
 
     ApplyGeometry();
@@ -234,7 +310,7 @@ void TMainForm::BuildComputers() {
     sharesPage_->setObjectName(QStringLiteral("SharesView"));
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
-    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { monitor_.RunCommand(handler); };
+    sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunCommand(handler); };
 
     probe_ = new ShareProbe(
         [this] {
@@ -250,15 +326,38 @@ void TMainForm::ApplyGeometry() {
     rememberedPos_ = QPoint(place.Left, place.Top);
 }
 
+void TMainForm::NoteFrame() {
+    if (windowState() == Qt::WindowNoState && isVisible())
+        frameOffset_ = geometry().topLeft() - pos();
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    NoteFrame();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    NoteFrame();
+}
+
 void TMainForm::FormDestroy() {
-    // The history's last step put the window back into its normal state; a maximised window
-    // keeps the place it goes back to.
-    const QRect normal = isMaximized() ? normalGeometry() : QRect(pos(), size());
+    // The other windows write their keys first; the main window's place comes last.
+    kickListForm_->SavePlace();
+    monitor_.Finish();
+    // The place the window takes when it is normal. A maximised (or full-screen) window knows it
+    // only as the client area: the frame's offset as it was while normal goes back on, or every
+    // start would move the window by the frame.
+    QRect normal(pos(), size());
+    if (isMaximized() || isFullScreen()) {
+        QPoint offset = frameOffset_;
+        if (offset.isNull() && windowHandle() != nullptr)
+            offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
+        normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
+    }
     LiveSettings& live = monitor_.Settings();
     live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live.SaveMainWindow();
-    kickListForm_->SavePlace();
-    monitor_.Finish();
 }
 
 void TMainForm::LoadOptions() {
@@ -370,6 +469,8 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::PageControlChange); });
 
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
+    connect(&trojanTimer_, &QTimer::timeout, this, [this] { monitor_.TrojanTimerTick(); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) { FocusMoved(now); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     monitor_.Dispatch().SetWakeHook([this] {
         QMetaObject::invokeMethod(
@@ -378,29 +479,40 @@ void TMainForm::Connect() {
 }
 
 void TMainForm::Guarded(void (TMainForm::*handler)()) {
-    monitor_.RunCommand([this, handler] { (this->*handler)(); });
+    RunCommand([this, handler] { (this->*handler)(); });
+}
+
+void TMainForm::RunCommand(const std::function<void()>& command) {
+    ++commands_;
+    monitor_.RunCommand(command);
+    --commands_;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-bool TMainForm::event(QEvent* event) {
-    if (event->type() == QEvent::WindowActivate) {
-        // Queued: the activation may run a tick, which may show a box.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // Hidden in the tray or minimised by now: that was no activation for the user.
-                if (!monitor_.Ended() && isVisible() && !isMinimized())
-                    FormActivate();
-            },
-            Qt::QueuedConnection);
-    }
-    return QMainWindow::event(event);
+void TMainForm::FocusMoved(QWindow* now) {
+    const Focus before = focus_;
+    focus_ = now == nullptr ? Focus::Outside : (now == windowHandle() ? Focus::Main : Focus::Other);
+    if (focus_ != Focus::Main || before == Focus::Main)
+        return;
+    const bool fromTray = std::exchange(openedFromTray_, false);
+    if (before == Focus::Outside && !fromTray)
+        return;
+    // Queued: the activation may run a tick, which may show a box.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Hidden in the tray or minimised by now: that was no activation for the user.
+            if (!monitor_.Ended() && isVisible() && !isMinimized())
+                FormActivate();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    NoteFrame();
     if (monitor_.Activated())
         return;
     // Not every window manager activates a new window: the first show counts as the first
@@ -416,6 +528,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormActivate() {
     sharesPage_->ClearShares();
+    if (view_->ActivePage() == Page::Shares)
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
     // Samba may still be starting; the window must not wait for it. Before the first tick, so
     // that what the tick shows reaches the screen without waiting for this look.
     probe_->Start();
@@ -446,6 +560,7 @@ void TMainForm::AppMinimize() {
 }
 
 void TMainForm::AppRestore() {
+    openedFromTray_ = true;
     menus_.Actions.TrayMinimize->setEnabled(true);
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -480,10 +595,17 @@ void TMainForm::RestoredFromOutside() {
 }
 
 void TMainForm::TrayOpenClick() {
+    // A second click on the tray while the question is up asks nothing more.
+    if (askingPassword_)
+        return;
     // Read afresh: a password set or removed is in force at once.
     if (!monitor_.Settings().StoredPassword().empty()) {
-        TpwCheckForm check(monitor_.Settings(), box_, this);
+        askingPassword_ = true;
+        // Not the window's child: a window manager may keep a hidden or minimised window's
+        // dialogs out of sight with it.
+        TpwCheckForm check(monitor_.Settings(), box_, nullptr);
         check.exec();
+        askingPassword_ = false;
         if (!check.Accepted())
             return;
     }
@@ -506,8 +628,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     // The session may end while the question is open (Qt does not close a window from inside its
-    // own close): then it closes whatever the answer.
+    // own close): the question then closes as No, and the window closes whatever the answer.
+    closing_ = true;
     const bool allowed = FormCloseQuery() || monitor_.EndingSession();
+    closing_ = false;
     if (monitor_.Ended()) {
         event->accept();
         return;
@@ -530,8 +654,14 @@ void TMainForm::EndSession() {
     if (monitor_.Ended())
         return;
     monitor_.SessionEnds();
-    // A tick (or a box it shows, or a request) finishes first; the model must not go under it.
-    if (monitor_.Busy()) {
+    // Nobody will answer now: every box and dialog that is open closes as Escape would.
+    CloseModalBoxes();
+    // The close under way goes on by itself once its question has closed.
+    if (closing_)
+        return;
+    // A tick (or a box it shows, or a request), or a command whose box just closed, finishes
+    // first; the model must not go under it.
+    if (monitor_.Busy() || commands_ > 0 || QApplication::activeModalWidget() != nullptr) {
         QTimer::singleShot(kEndSessionRetryMs, this, &TMainForm::EndSession);
         return;
     }
@@ -556,6 +686,7 @@ void TMainForm::RefreshClick() {
     monitor_.Cycle().RefreshTimerTimer();
     // The tick reads in the background: the rest comes once it is applied.
     monitor_.RunCommand([this] {
+        sharesPage_->Enter();  // SharesTabEnter
         if (view_->ActivePage() == Page::Shares)
             view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
     });

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gui/FileTypeIcons.h"
+#include "gui/FrmScan.h"
 #include "gui/MainLog.h"
 #include "gui/MainMenus.h"
 #include "gui/MainPages.h"
@@ -27,6 +28,7 @@
 
 class QLabel;
 class QMenu;
+class QWindow;
 class QPlainTextEdit;
 class QTabWidget;
 class QTreeView;
@@ -72,6 +74,10 @@ class TMainForm final : public QMainWindow {
 
     // The life cycle.
     void FormActivate();
+    // The keyboard focus moved to now (a window of this program, or null: another program's).
+    // The main window becoming active from another window of this program, or from the tray,
+    // is an activation (FormActivate); coming back from another program is none.
+    void FocusMoved(QWindow* now);
     bool FormCloseQuery();
     void FormClose();
     // The session ends (the session manager's commit request, SIGTERM, SIGHUP): close without a
@@ -132,10 +138,16 @@ class TMainForm final : public QMainWindow {
     QPlainTextEdit& LogEdit() { return *pages_.Log; }
     QLabel& StatusPanel(int i) { return *statusPanels_[static_cast<std::size_t>(i)]; }
     const QTimer& RefreshTimer() const { return refreshTimer_; }
+    // The background trojan scan's timer, the tool bar's "Trojan Scan" indicator and the
+    // progress window of the scans.
+    const QTimer& TrojanTimer() const { return trojanTimer_; }
+    QLabel& ScanIndicator() const { return *scanIndicator_; }
+    QtScanProgress& ScanProgress() { return scanProgress_; }
 
   protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -158,11 +170,16 @@ class TMainForm final : public QMainWindow {
     int ShareRowCount() const;
     // Commands go through the monitor, which decides whether they may run now.
     void Guarded(void (TMainForm::*handler)());
+    void RunCommand(const std::function<void()>& command);
+    // The normal window's frame offset, kept while it is normal: a maximised window's normal
+    // place is known only without its frame.
+    void NoteFrame();
     WhichTree ActiveTree() const;
     QTreeView& ViewOf(WhichTree which);
     NodeTree& TreeOf(WhichTree which);
 
     class Timer;
+    class TrojanParts;
 
     Monitor& monitor_;
     ConnectionModel& model_;
@@ -186,6 +203,10 @@ class TMainForm final : public QMainWindow {
     std::array<QLabel*, QtMainView::kStatusPanels> statusPanels_{};
     QTimer refreshTimer_;
     std::unique_ptr<Timer> timer_;
+    QTimer trojanTimer_;
+    QLabel* scanIndicator_ = nullptr;  // on the tool bar
+    std::unique_ptr<TrojanParts> trojanParts_;
+    QtScanProgress scanProgress_;
     std::unique_ptr<QtMainView> view_;
     std::unique_ptr<MainLog> log_;
     // After what they show and change: they go first.
@@ -198,6 +219,13 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 
     QPoint rememberedPos_;
+    bool askingPassword_ = false;
+    QPoint frameOffset_;  // the client area's place within the frame, while normal
+    enum class Focus { Outside, Main, Other };
+    Focus focus_ = Focus::Outside;  // where the keyboard focus was last
+    bool openedFromTray_ = false;   // AppRestore: the next focus on the window is an activation
+    int commands_ = 0;              // commands under way (a box of theirs may be open)
+    bool closing_ = false;          // inside closeEvent (its question may be open)
 };
 
 }  // namespace vantry

@@ -24,10 +24,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "guard/NetLogs.h"
 #include "gui/FileChooser.h"
 #include "gui/IPFilterForm.h"
 #include "gui/ProgramNameForm.h"
 #include "gui/PwCheckForm.h"
+#include "platform/MessageBox.h"
 #include "policy/IPFilter.h"
 #include "policy/LiveSettings.h"
 #include "policy/Options.h"
@@ -180,6 +182,50 @@ TOptionsForm::TOptionsForm(OptionsFormParts parts, QWidget* parent)
 
 TOptionsForm::~TOptionsForm() {
     live_.RemoveListener(listener_);
+    if (logs_ != nullptr) {
+        logs_->WhoisLog.RemoveListener(logListeners_.at(0));
+        logs_->TraceRouteLog.RemoveListener(logListeners_.at(1));
+    }
+}
+
+void TOptionsForm::BindNetLogs(NetLogs& logs) {
+    logs_ = &logs;
+    logListeners_ = {
+        logs.WhoisLog.AddListener([this](const LineList& l, LineList::Change) { ShowWhoisLog(l.Lines()); }),
+        logs.TraceRouteLog.AddListener(
+            [this](const LineList& l, LineList::Change) { ShowTraceRouteLog(l.Lines()); })};
+    ShowWhoisLog(logs.WhoisLog.Lines());
+    ShowTraceRouteLog(logs.TraceRouteLog.Lines());
+    // The listeners show what the reload read.
+    WhoisLogLines = [&logs]() -> std::optional<std::vector<std::string>> {
+        logs.ReloadWhoisLog();
+        return std::nullopt;
+    };
+    TraceRouteLogLines = [&logs]() -> std::optional<std::vector<std::string>> {
+        logs.ReloadTraceRouteLog();
+        return std::nullopt;
+    };
+    const auto clear = [this](bool written, const std::string& file) {
+        if (!written)
+            box_.Show(BoxKind::Error, "Cannot write " + file + ".");
+    };
+    WhoisLogClear = [this, &logs, clear] { clear(logs.ClearWhoisLog(), logs.PathOf(kWhoisLogFileName)); };
+    TraceRouteLogClear = [this, &logs, clear] {
+        clear(logs.ClearTraceRouteLog(), logs.PathOf(kTraceLogFileName));
+    };
+    const auto save = [this, &logs](const LineList& log, const char* name) {
+        std::string path = files_.SaveFileName(logs.Folder(), name, "Log files (*.log)");
+        if (path.empty())
+            return;
+        // The default extension, where none was typed.
+        const auto slash = path.rfind('/');
+        if (path.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
+            path += std::string(".") + kLogSaveExtension;
+        if (!log.SaveTo(path))
+            box_.Show(BoxKind::Error, "Cannot write " + path + ".");
+    };
+    WhoisLogSave = [&logs, save] { save(logs.WhoisLog, kWhoisLogSaveName); };
+    TraceRouteLogSave = [&logs, save] { save(logs.TraceRouteLog, kTraceLogSaveName); };
 }
 
 QWidget* TOptionsForm::BuildGeneral() {
@@ -325,8 +371,8 @@ QWidget* TOptionsForm::BuildPreferences() {
 
     logPages_ = new QTabWidget(page);
     logPages_->setObjectName("LogPages");
-    const auto logPage = [this](const char* name, QPlainTextEdit*& text, QPushButton*& clear,
-                                QPushButton*& save) {
+    const auto logPage = [](const char* name, QPlainTextEdit*& text, QPushButton*& clear,
+                            QPushButton*& save) {
         auto* w = new QWidget;
         text = new QPlainTextEdit(w);
         text->setObjectName(QString::fromLatin1(name));

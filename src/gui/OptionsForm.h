@@ -32,6 +32,7 @@ namespace vantry {
 class IFileChooser;
 class IMessageBox;
 class LiveSettings;
+class NetLogs;
 class TIPFilterList;
 class TOptionsSession;
 class TProgramList;
@@ -86,6 +87,11 @@ class TOptionsForm final : public QDialog {
         std::string Name, Signature, Threshold;
     };
     std::function<SignatureDetails(int index)> TrojanSignature;
+
+    // The "Preferences" log pages over the network tools' logs: each reloaded from its file when
+    // it shows, "&Clear" and "Save", and every change of a log shown at once. The logs must
+    // outlive the dialog.
+    void BindNetLogs(NetLogs& logs);
 
     // The drop-down list of whois servers.
     void SetWhoisServers(const std::vector<std::string>& names);
@@ -183,6 +189,8 @@ class TOptionsForm final : public QDialog {
     IMessageBox& box_;
     IFileChooser& files_;
     int listener_ = -1;
+    NetLogs* logs_ = nullptr;
+    std::vector<int> logListeners_;
     bool showingFilters_ = false;
 
     QTabWidget* pages_ = nullptr;

@@ -138,10 +138,24 @@ void QtMainView::InfoPanelChanged() {
         parts_.InfoChanged();
 }
 
+QString LongTimeFormatWithoutZone(const QLocale& locale) {
+    // Qt's long format carries the zone ("t", "tttt"); times here are local and carry none.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        out += c;
+    }
+    return out.trimmed();
+}
+
 std::string QtMainView::FormatTime(TimeStamp t) const {
-    // Through the date as well, so a zone name in the format is that of the day (summer time).
     const QLocale locale;
-    return locale.toString(ToDateTime(t), locale.timeFormat(QLocale::LongFormat)).toStdString();
+    return locale.toString(ToDateTime(t).time(), LongTimeFormatWithoutZone(locale)).toStdString();
 }
 
 std::string QtMainView::FormatDate(TimeStamp t) const {

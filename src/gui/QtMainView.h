@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QIcon>
+#include <QLocale>
 #include <QString>
 #include <array>
 #include <functional>
@@ -30,6 +31,8 @@ inline constexpr const char* kDebugTrayVariable = "VANTRY_DEBUG_TRAY";
 
 // A time stamp as a local date and time (milliseconds rounded, so 12:00:01 stays 12:00:01).
 QDateTime ToDateTime(TimeStamp t);
+// The locale's long time format without its time zone part ("h:mm:ss AP t" -> "h:mm:ss AP").
+QString LongTimeFormatWithoutZone(const QLocale& locale);
 
 // The program's two pictures: nobody connected, somebody connected.
 QIcon IdleIcon();

@@ -1,5 +1,7 @@
 #include "gui/SharesPage.h"
 
+#include "core/Escape.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -202,7 +204,7 @@ void TSharesPage::Guarded(const std::function<void()>& handler) {
 }
 
 QString TSharesPage::DisplayText(const ServerListRow& row) const {
-    return row.Caption.empty() ? localText_ : QString::fromStdString(row.Caption);
+    return row.Caption.empty() ? localText_ : QString::fromStdString(EscapeControls(row.Caption));
 }
 
 void TSharesPage::ListShares() {
@@ -222,9 +224,9 @@ void TSharesPage::FillShareList() {
     shareList_->clear();
     QList<QTreeWidgetItem*> items;
     for (const ShareRow& share : shares_) {
-        auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(share.Path),
-                                                     QString::fromStdString(share.Name),
-                                                     QString::fromStdString(share.Remark)});
+        auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(EscapeControls(share.Path)),
+                                                     QString::fromStdString(EscapeControls(share.Name)),
+                                                     QString::fromStdString(EscapeControls(share.Remark))});
         item->setIcon(0, icons_.Icon(share.Image, image::kOverlayNone));
         items.append(item);
     }

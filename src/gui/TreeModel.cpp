@@ -1,5 +1,7 @@
 #include "gui/TreeModel.h"
 
+#include "core/Escape.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -233,7 +235,7 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:  // the whole text where the view has to shorten it
             if (node.Level() == 0 && node.Text().empty())
                 return localText_;
-            return QString::fromStdString(node.Text());
+            return QString::fromStdString(EscapeControls(node.Text()));
         case Qt::DecorationRole:
             return icons_.Icon(node.ImageIndex, node.OverlayIndex);
         case ExpandedRole:

@@ -1,8 +1,12 @@
 #include "monitor/Monitor.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
 #include <utility>
 
+#include "core/Alerts.h"
 #include "core/History.h"
 #include "core/NodeTree.h"
 #include "core/Server.h"
@@ -15,6 +19,8 @@
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
+#include "platform/StateWake.h"
+#include "platform/SystemLog.h"
 
 namespace vantry {
 
@@ -27,8 +33,22 @@ constexpr std::size_t kMaxWaitingLines = 1000;
 constexpr std::size_t kMaxWaitingCommands = 256;
 
 std::string Or(std::string value, std::string (*fallback)()) {
-    return value.empty() ? fallback() : value;
+    return value.empty() ? fallback() : std::move(value);
 }
+
+std::string FolderOf(const std::string& file) {
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Where no shutdown facility was given (tests, scripted runs): the computer stays on.
+class NoShutdown final : public IShutdown {
+  public:
+    bool PowerOff(std::string& why) override {
+        why = "this run does not switch the computer off";
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -93,10 +113,56 @@ void Monitor::Relay::Terminate() {
 }
 
 BoxAnswer Monitor::Relay::Show(BoxKind kind, const std::string& text) {
-    if (Hooks.Box != nullptr)
+    if (Hooks.Box != nullptr && !Ending)
         return Hooks.Box->Show(kind, text);
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
     return kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
+}
+
+BoxAnswer Monitor::Relay::ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
+    if (Hooks.Box != nullptr)
+        return Hooks.Box->ShowWith(kind, buttons, text);
+    std::fprintf(stderr, "vantry: %s\n", text.c_str());
+    return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
+
+void Monitor::Relay::Open(bool visible) {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->Open(visible);
+}
+void Monitor::Relay::SetStatus(const std::string& text) {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->SetStatus(text);
+}
+void Monitor::Relay::SetDetail(const std::string& text) {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->SetDetail(text);
+}
+void Monitor::Relay::Hold() {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->Hold();
+}
+void Monitor::Relay::Close() {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->Close();
+}
+void Monitor::Relay::Start(int intervalMs) {
+    if (Hooks.TrojanTimer != nullptr)
+        Hooks.TrojanTimer->Start(intervalMs);
+}
+void Monitor::Relay::Stop() {
+    if (Hooks.TrojanTimer != nullptr)
+        Hooks.TrojanTimer->Stop();
+}
+bool Monitor::Relay::Running() const {
+    return Hooks.TrojanTimer != nullptr && Hooks.TrojanTimer->Running();
+}
+int Monitor::Relay::IntervalMs() const {
+    return Hooks.TrojanTimer != nullptr ? Hooks.TrojanTimer->IntervalMs() : 0;
+}
+void Monitor::Relay::SetScanIndicator(IndicatorColour colour) {
+    if (Hooks.ScanIndicator != nullptr)
+        Hooks.ScanIndicator->SetScanIndicator(colour);
 }
 
 PasswordEntry Monitor::Relay::Ask() {
@@ -135,9 +201,29 @@ Monitor::Monitor(MonitorFacilities f)
       clientAddresses_(f.ClientAddresses),
       hostNames_(f.HostNames),
       localViaAgent_(f.LocalViaAgent),
+      stateWake_(f.StateWake),
+      stateFolder_(std::move(f.StateFolder)),
+      systemLog_(f.SystemLog),
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
+      systemDir_(FolderOf(Or(f.SettingsFile, &SettingsFile))),
+      ownEntries_(f.StartupEntries != nullptr
+                      ? nullptr
+                      : std::make_unique<LinuxStartupEntries>(StartupPlaces::FromEnvironment(), runner_)),
+      entries_(f.StartupEntries != nullptr ? *f.StartupEntries : *ownEntries_),
+      ownShutdown_(f.Shutdown != nullptr ? nullptr : std::make_unique<NoShutdown>()),
+      shutdown_(f.Shutdown != nullptr ? *f.Shutdown : *ownShutdown_),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
+      netTools_(std::make_unique<NetTools>(NetToolsEnv{
+          dispatch_, clock_, relay_, relay_, relay_,
+          [this] { return relay_.Hooks.LogLines ? relay_.Hooks.LogLines() : std::vector<std::string>{}; },
+          // The alarm sounds whatever "Sound when new connection" says.
+          [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); },
+          netSettings_, f.Echo, IcmpNames{f.HostAddresses, f.HostNames}, f.Connector, f.Listener, programDir_,
+          [this] {
+              if (relay_.Hooks.ClearWhoisQuery)
+                  relay_.Hooks.ClearWhoisQuery();
+          }})),
       model_(relay_, ServerContext{source_, {}, {}, {}}),
       panels_(model_, relay_, clock_),
       addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
@@ -149,6 +235,7 @@ Monitor::Monitor(MonitorFacilities f)
              addressWorkers_.get()),
       engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
       computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}),
+      trojanTimer_(relay_, relay_),
       ownPrograms_(f.RunningPrograms ? nullptr : std::make_unique<ProcRunningPrograms>()),
       runningPrograms_(f.RunningPrograms ? *f.RunningPrograms : *ownPrograms_),
       trigger_(engine_, programs_, runningPrograms_),
@@ -168,7 +255,21 @@ Monitor::Monitor(MonitorFacilities f)
         if (!relay_.Stopped && !ended_ && relay_.Hooks.Timer != nullptr)
             relay_.Hooks.Timer->Start(live_.Options().Refresh);
     };
+    // Applying the settings: the scanner's step whole (timer, "Trojan Scanner:" text, log line).
+    TellMainHooks.ApplyTrojanScan = [this](bool autoScan, int seconds) {
+        trojanTimer_.Apply(autoScan, seconds);
+        if (relay_.Hooks.SetIndicator)
+            relay_.Hooks.SetIndicator(Indicator::TrojanScanner, autoScan ? "Active" : "Disabled");
+        relay_.Line(autoScan ? kAutoScanActivated : kAutoScanDisabled);
+    };
+    // The options dialog from the View menu has closed: the timer only.
+    TellMainHooks.AfterOptionsDialog = [this](bool autoScan, int seconds) {
+        trojanTimer_.Apply(autoScan, seconds);
+    };
     cycle_.Log = &relay_;
+    model_.Context.Log = &relay_;
+    if (netTools_->HasDecoy())
+        TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
@@ -179,6 +280,8 @@ Monitor::Monitor(MonitorFacilities f)
 }
 
 Monitor::~Monitor() {
+    if (stateWake_ != nullptr)
+        stateWake_->Watch({}, {});
     Finish();
     DetachWindow();
 }
@@ -204,6 +307,18 @@ void Monitor::DetachWindow() {
 // Start-up
 
 void Monitor::Create() {
+    // First the trojan scanner, which deletes what an earlier removal left pending.
+    trojanCheck_ = MakeTrojanCheck();
+    TTrojansPage::Hooks pageHooks;
+    pageHooks.ShowTrojansTab = [this] {
+        if (relay_.Hooks.ShowTrojansPage)
+            relay_.Hooks.ShowTrojansPage();
+    };
+    pageHooks.Changed = [this] {
+        if (relay_.Hooks.TrojansPageChanged)
+            relay_.Hooks.TrojansPageChanged();
+    };
+    trojansPage_ = std::make_unique<TTrojansPage>(*trojanCheck_, relay_, std::move(pageHooks));
     live_.LoadMainWindow();
 
     model_.SetCurrentUserCount(0);
@@ -231,6 +346,7 @@ void Monitor::Create() {
             relay_.Hooks.ProcessPendingEvents();
         --agentWaits_;
     };
+    created_ = true;
 }
 
 void Monitor::LoadOptions() {
@@ -256,10 +372,11 @@ void Monitor::TellMain() {
 
 void Monitor::FirstActivation() {
     activated_ = true;
-    endingSession_ = false;
+    endingSession_ = relay_.Ending = false;
     // The timer starts once that tick's rules have run.
     timerAfterTick_ = true;
     cycle_.RefreshTimerTimer();
+    FollowState();
 }
 
 void Monitor::ActivationDone() {
@@ -298,6 +415,49 @@ void Monitor::PrepareLocalComputer(ServerNodeT& node) {
     node.Server->ViaAgent = localViaAgent_;
     if (localViaAgent_)
         EnsureAgentConnection(node, dispatch_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The trojan scanner
+
+std::unique_ptr<TTrojanCheck> Monitor::MakeTrojanCheck() {
+    TrojanFolders folders = TrojanFolders::Default(programDir_, systemDir_);
+    TrojanFacilities f{entries_, relay_, shutdown_, clock_, relay_, relay_};
+    f.PlayAlert = [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); };
+    f.BringToFront = [this] {
+        if (relay_.Hooks.BringToFront)
+            relay_.Hooks.BringToFront();
+    };
+    f.ScanForUnknown = [this] { return live_.Options().RegCheck; };
+    f.FormatDate = [this](TimeStamp t) { return relay_.FormatDate(t); };
+    f.FormatTime = [this](TimeStamp t) { return relay_.FormatTime(t); };
+    return std::make_unique<TTrojanCheck>(std::move(folders), std::move(f));
+}
+
+void Monitor::RunScan(const std::function<void()>& scan) {
+    try {
+        scan();
+    } catch (const std::exception& e) {
+        relay_.Show(BoxKind::Error, e.what());
+    }
+}
+
+void Monitor::StartupTrojanScan() {
+    RunScan([this] {
+        const std::unique_ptr<TTrojanCheck> startup = MakeTrojanCheck();
+        startup->Scan(true, false);
+    });
+    trojanTimer_.StartAfterStartupScan(live_.Options().AutoScan, live_.Options().Interval);
+}
+
+void Monitor::TrojanTimerTick() {
+    if (trojanCheck_)
+        RunScan([this] { trojanTimer_.TrojanTimerTimer(*trojanCheck_); });
+}
+
+void Monitor::ScanForTrojansNow() {
+    if (trojansPage_)
+        RunScan([this] { trojansPage_->ScanNowClick(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,13 +510,32 @@ void Monitor::RunWaitingCommands() {
 
 void Monitor::TimerTick() {
     // A command's request is waiting for its reply; the tick would interleave with it.
-    if (agentWaits_ > 0)
+    if (agentWaits_ == 0) {
+        // Commands that waited go first; the tick is dropped while they still wait.
+        RunWaitingCommands();
+        if (waiting_.empty())
+            cycle_.RefreshTimerTimer();
+    }
+    FollowState();
+}
+
+void Monitor::StateChanged() {
+    const bool timerRuns = relay_.Hooks.Timer == nullptr || relay_.Hooks.Timer->Active();
+    if (activated_ && timerRuns && !relay_.Stopped && !ended_)
+        TimerTick();
+}
+
+void Monitor::FollowState() {
+    if (stateWake_ == nullptr || !stateFolder_)
         return;
-    // Commands that waited go first; the tick is dropped while they still wait.
-    RunWaitingCommands();
-    if (!waiting_.empty())
+    const std::string folder = (ended_ || relay_.Stopped) ? std::string() : stateFolder_();
+    if (folder == watchedFolder_)
         return;
-    cycle_.RefreshTimerTimer();
+    watchedFolder_ = folder;
+    if (folder.empty())
+        stateWake_->Watch({}, {});
+    else
+        stateWake_->Watch(folder, [this] { StateChanged(); });
 }
 
 void Monitor::ComputerAdded(ServerNodeT& node) {
@@ -369,6 +548,19 @@ void Monitor::AddressFound(TUser& user) {
     kickList_.UpdateKickListAddress(user.Name, user.IP);
     if (relay_.Hooks.AddressFound)
         relay_.Hooks.AddressFound(user);
+    netTools_->AddressFound(user);
+}
+
+void Monitor::NetSettings::SetWhois(bool on) {
+    OptionValues o = live_.Options();
+    o.Whois = on;
+    live_.SetOptions(o);
+}
+
+void Monitor::NetSettings::SetNetBusNetScan(bool on) {
+    OptionValues o = live_.Options();
+    o.NetBusNetScan = on;
+    live_.SetOptions(o);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,12 +574,17 @@ bool Monitor::CloseQuery() {
 
 bool Monitor::EndRun() {
     if (ended_)
-        return true;
+        return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
     // Reads still running end unseen; nothing is applied after the history.
     cycle_.Stop();
     waiting_.clear();
+    FollowState();
+    // After a diagnostic stop the files stay as the run found them; before Create nothing was
+    // read that could be written back.
+    if (!created_ || relay_.Stopped)
+        return true;
     HistoryHooks hooks;
     hooks.StopTimer = [this] {
         if (relay_.Hooks.Timer != nullptr)
@@ -401,10 +598,14 @@ bool Monitor::EndRun() {
         SaveHistory(model_, cycle_, programDir_, live_.Options().Count, hooks, historyLoad_);
     if (saved)
         return true;
+    saveFailed_ = true;
     const std::string text =
         "The connection history could not be written to " + programDir_ + " (" + saved.Error + ").";
     std::fprintf(stderr, "vantry: %s\n", text.c_str());
-    if (!endingSession_)
+    std::fflush(stderr);
+    if (systemLog_ != nullptr)
+        systemLog_->Error(text);
+    if (!endingSession_ && relay_.Hooks.Box != nullptr)
         relay_.Show(BoxKind::Error, text);
     return false;
 }
@@ -413,6 +614,9 @@ void Monitor::Finish() {
     if (finished_)
         return;
     finished_ = true;
+    // Nothing was read: writing now would replace the mode and the list with empty ones.
+    if (!created_)
+        return;
     addressesOn_ = false;
     // Also a mode the program trigger set is kept.
     live_.WhoToKick = static_cast<int>(engine_.Mode());

@@ -21,11 +21,19 @@
 #include "core/InfoPanel.h"
 #include "core/MainView.h"
 #include "core/Model.h"
+#include "guard/NetToolSettings.h"
+#include "guard/NetTools.h"
+#include "guard/TrojanCheck.h"
+#include "guard/TrojanTimer.h"
+#include "guard/TrojansPage.h"
 #include "netinfo/Computers.h"
 #include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/ProcessRunner.h"
 #include "platform/RunningPrograms.h"
+#include "platform/Shutdown.h"
+#include "platform/StartupEntries.h"
 #include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
@@ -43,6 +51,8 @@ class IClock;
 class IHostNameResolver;
 class INetSource;
 class ISound;
+class IStateWake;
+class ISystemLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -79,8 +89,21 @@ struct WindowHooks {
     std::function<void(TUser&)> AddressFound;
     // The server list of the "Shares" page.
     ServerListHooks ServerList;
+    // The trojan scanner's progress window, its timer and the tool bar's "Trojan Scan" panel.
+    IScanProgress* ScanProgress = nullptr;
+    IScanTimer* TrojanTimer = nullptr;
+    IScanIndicator* ScanIndicator = nullptr;
+    // The program's windows to the foreground (a scanner's question is coming).
+    std::function<void()> BringToFront;
+    // "Scan For Trojans Now" ends with the "Trojans" page in front; the page's status line or
+    // scan log changed.
+    std::function<void()> ShowTrojansPage;
+    std::function<void()> TrojansPageChanged;
     // The "Main" page's status lines.
     std::function<void(Indicator, const std::string&)> SetIndicator;
+    // The whole main log (a NetBus report keeps a copy), and the whois query field emptied.
+    std::function<std::vector<std::string>()> LogLines;
+    std::function<void()> ClearWhoisQuery;
 };
 
 inline constexpr const char* kNoProgramListing =
@@ -102,6 +125,14 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // The programs this computer starts by itself; null: this machine's, as the environment
+    // names them.
+    IStartupEntries* StartupEntries = nullptr;
+    // Switching the computer off after a trojan was removed; null: refused (logged).
+    IShutdown* Shutdown = nullptr;
+    // Where a history that could not be written at the end is reported besides standard error
+    // (the journal); null: standard error only.
+    ISystemLog* SystemLog = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
@@ -109,6 +140,17 @@ struct MonitorFacilities {
     std::string SettingsFile{};
     // A test without a window gives its fakes here; a window attaches its own.
     WindowHooks Window{};
+    // Wakes the refresh between the timer's ticks when this computer's server state changes
+    // (Samba's client connections come and go). StateFolder names the folder it watches and is
+    // asked again after every tick (the configuration may move it). Either empty: the timer alone.
+    IStateWake* StateWake = nullptr;
+    std::function<std::string()> StateFolder{};
+    // The network tools' facilities; a tool whose facility is missing is off (tests never
+    // reach a whois server or open the decoy's port unless they give one).
+    IEchoService* Echo = nullptr;                   // trace route
+    IHostAddressResolver* HostAddresses = nullptr;  // names to trace
+    ITcpConnector* Connector = nullptr;             // whois
+    ITcpListener* Listener = nullptr;               // the NetBus decoy on TCP 12345
     // Later subsystems add the facilities they need here (their tool runner, sockets, ...).
 };
 
@@ -146,6 +188,13 @@ class Monitor {
     // stored interval (unless that tick stopped the program).
     void FirstActivation();
     bool Activated() const { return activated_; }
+    // The start-up trojan scan, by a scanner of its own made for it (with the progress window,
+    // no log); then the scan timer when background scanning is on.
+    void StartupTrojanScan();
+    // The scan timer fired: the indicator blinks, a hidden scan unless one is asking.
+    void TrojanTimerTick();
+    // "Scan For Trojans Now" (the "Trojans" page, or the main page's button until there is one).
+    void ScanForTrojansNow();
     // The end of every activation: with no computer watched, the hint in the main log.
     void ActivationDone();
     // One look at this computer's share list, as every activation makes it: false when it
@@ -169,6 +218,8 @@ class Monitor {
     std::size_t WaitingCommands() const { return waiting_.size(); }
     // The refresh timer fired.
     void TimerTick();
+    // The server's state changed: a tick now, as the timer's would be, while the timer runs.
+    void StateChanged();
     // A computer was just added (the head of the server list): this run decides how this
     // computer is read.
     void ComputerAdded(ServerNodeT& node);
@@ -176,16 +227,20 @@ class Monitor {
     bool RefreshStopped() const { return relay_.Stopped; }
 
     // ---- The end of the run.
-    // The session of the user ends: the close is not questioned.
-    void SessionEnds() { endingSession_ = true; }
+    // The session of the user ends: the close is not questioned, and a box that would come up
+    // meanwhile is answered at once (No, OK) and written to standard error instead.
+    void SessionEnds() { endingSession_ = relay_.Ending = true; }
     bool EndingSession() const { return endingSession_; }
     // The close question: allowed at once while the session ends, else on Yes.
     bool CloseQuery();
     // The run's end, once: the timer stopped, every open connection ended ("Program exitted"),
-    // the history written. False when it could not be written, which is told on standard error
-    // and, unless the session ends, in an error box. Never runs after a diagnostic stop.
+    // the history written. False when it could not be written, which is told on standard error,
+    // in the system log and, while a window is up and the session does not end, in an error box.
+    // Writes nothing after a diagnostic stop or before Create (nothing was read to write back).
     bool EndRun();
     bool Ended() const { return ended_; }
+    // The history could not be written at the end: the program's exit status says so.
+    bool SaveFailed() const { return saveFailed_; }
     // What every run keeps, however it ended: the disconnection mode and the disconnect list
     // (the windows write their places first), then what the options dialog writes at its end:
     // sections "Options", "Trojans" and "View" in their order with the program list and the IP
@@ -201,15 +256,21 @@ class Monitor {
     TKickEngine& Engine() { return engine_; }
     TKickList& KickList() { return kickList_; }
     ComputersEnv& Computers() { return computers_; }
+    // The main trojan scanner (made by Create, which first runs the deletions left pending), its
+    // scan timer and the "Trojans" page's operations.
+    TTrojanCheck& TrojanCheck() { return *trojanCheck_; }
+    TTrojanTimer& TrojanTimer() { return trojanTimer_; }
+    TTrojansPage& TrojansPage() { return *trojansPage_; }
     TProgramList& Programs() { return programs_; }
     TIPFilterList& IPFilter() { return ipFilter_; }
     TProgramTrigger& Trigger() { return trigger_; }
     // The options dialog's session: what it remembers on opening and puts back without OK.
     TOptionsSession& Options() { return options_; }
+    // Trace route, whois and the NetBus decoy, with the logs of the "Net Utilities" page.
+    NetTools& Tools() { return *netTools_; }
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
-    //   the Samba state watch, which wakes the refresh through TimerTick().
 
     IMessageBox& Box() { return relay_; }
     ILog& Log() { return relay_; }
@@ -226,10 +287,14 @@ class Monitor {
                         public IAppControl,
                         public IMessageBox,
                         public IPasswordPrompt,
-                        public ILog {
+                        public ILog,
+                        public IScanProgress,
+                        public IScanTimer,
+                        public IScanIndicator {
       public:
         WindowHooks Hooks;
         bool Stopped = false;
+        bool Ending = false;  // the session ends: boxes answer themselves
 
         void SetCaption(const std::string& text) override;
         void SetAppTitle(const std::string& text) override;
@@ -247,6 +312,17 @@ class Monitor {
         void Terminate() override;
         BoxAnswer Show(BoxKind kind, const std::string& text) override;
         PasswordEntry Ask() override;
+        BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) override;
+        void Open(bool visible) override;
+        void SetStatus(const std::string& text) override;
+        void SetDetail(const std::string& text) override;
+        void Hold() override;
+        void Close() override;
+        void Start(int intervalMs) override;
+        void Stop() override;
+        bool Running() const override;
+        int IntervalMs() const override;
+        void SetScanIndicator(IndicatorColour colour) override;
         // From any thread.
         void Line(const std::string& text) override;
         void AttachLog(ILog* log);
@@ -259,7 +335,13 @@ class Monitor {
 
     void RunNow(const std::function<void()>& command);
     void RunWaitingCommands();
+    std::unique_ptr<TTrojanCheck> MakeTrojanCheck();
+    // A scan's error (a bad signature line, a store that cannot be written) ends that scan
+    // with the error box, as an error no handler catches.
+    void RunScan(const std::function<void()>& scan);
     void RestoreComputer(ServerNodeT& node);
+    // Points the state watch at the folder the source names now; none once the run ends.
+    void FollowState();
     void PrepareLocalComputer(ServerNodeT& node);
     void AddressFound(TUser& user);
 
@@ -272,12 +354,38 @@ class Monitor {
     IClientAddressSource* clientAddresses_;
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
+    IStateWake* stateWake_;
+    std::function<std::string()> stateFolder_;
+    std::string watchedFolder_;
+    ISystemLog* systemLog_;
     std::string programDir_;
+    std::string systemDir_;                          // the settings file's folder
     HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     Relay relay_;
+    PosixProcessRunner runner_;
+    std::unique_ptr<IStartupEntries> ownEntries_;
+    IStartupEntries& entries_;
+    std::unique_ptr<IShutdown> ownShutdown_;
+    IShutdown& shutdown_;
 
     SettingsStore store_;
     LiveSettings live_;
+    // The options the network tools read and turn off, as the settings hold them.
+    class NetSettings final : public INetToolSettings {
+      public:
+        explicit NetSettings(LiveSettings& live) : live_(live) {}
+        bool Whois() const override { return live_.Options().Whois; }
+        void SetWhois(bool on) override;
+        bool TraceRoute() const override { return live_.Options().TraceRoute; }
+        std::string WhoisServer() const override { return live_.Options().WhoisServer; }
+        bool NetBusNetScan() const override { return live_.Options().NetBusNetScan; }
+        void SetNetBusNetScan(bool on) override;
+
+      private:
+        LiveSettings& live_;
+    } netSettings_{live_};
+    // Before the model: the users' workers use them until the users go.
+    std::unique_ptr<NetTools> netTools_;
     ConnectionModel model_;
     InfoPanels panels_;
     std::unique_ptr<TIPThreadFactory> addressWorkers_;
@@ -285,6 +393,9 @@ class Monitor {
     TKickList kickList_;
     TKickEngine engine_;
     ComputersEnv computers_;
+    std::unique_ptr<TTrojanCheck> trojanCheck_;
+    TTrojanTimer trojanTimer_;
+    std::unique_ptr<TTrojansPage> trojansPage_;
     std::unique_ptr<IRunningPrograms> ownPrograms_;
     IRunningPrograms& runningPrograms_;
     TProgramList programs_;
@@ -292,8 +403,10 @@ class Monitor {
     TProgramTrigger trigger_;
     TOptionsSession options_;
 
+    bool created_ = false;  // Create ran: there is a history and a disconnect list to write back
     bool activated_ = false;
     bool endingSession_ = false;
+    bool saveFailed_ = false;
     bool ended_ = false;  // the history has been written (or its write was tried)
     bool finished_ = false;
     bool addressesOn_ = true;                    // off once the run is finished

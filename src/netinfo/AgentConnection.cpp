@@ -168,10 +168,22 @@ bool EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch, bool openNow
     } else {
         connection = std::make_unique<TcpAgentConnection>(AgentHost(name), AgentPort());
     }
-    connection->SetOfflineHandler([&node, &dispatch] {
-        dispatch.Invoke([&node] {
+    TSocketAgentStream* stream = connection.get();  // the handler is the stream's own
+    connection->SetOfflineHandler([&node, &dispatch, stream] {
+        const std::string why = stream->LastFailure();
+        dispatch.Invoke([&node, why] {
+            const bool wasOnline = node.Online;
             NoBox box;
             SetServerOnline(node, false, box);
+            // Said once, when the computer goes offline; the requests that follow on the closed
+            // connection fail quietly.
+            const ServerContext* context = node.Server ? node.Server->Context : nullptr;
+            if (wasOnline && context != nullptr && context->Log != nullptr) {
+                const std::string which = node.Name.empty() ? std::string("this computer") : node.Name;
+                context->Log->Line("The agent of " + which + " failed" +
+                                   (why.empty() ? "" : " (" + why + ")") + "; " + which +
+                                   " is offline until \"Connect to server\".");
+            }
         });
     });
     // The model's context outlives its computers and their connections.

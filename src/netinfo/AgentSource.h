@@ -3,6 +3,13 @@
 // computer's agent stream, the reply read back by the operation's rule. The computer's own name
 // is never part of a command. Without a stream nothing is sent and every reply is empty, so
 // counts are 0, strings empty and every release succeeds.
+//
+// An agent is another computer's program and is not trusted: a count beyond kMaxAgentCount, a
+// negative result its callers could only meet with a diagnostic stop, a release that did not
+// answer 0, or a negative disconnection result, takes the computer offline through its stream
+// (Distrust: the connection is closed and the reason logged) and is answered as a listing that
+// failed quietly. The diagnostic stop stays for this computer's own source.
+#include <span>
 #include <string>
 
 #include "platform/NetSource.h"
@@ -48,9 +55,19 @@ class AgentSource final : public INetSource {
     // The last reply as it came, every byte of it; other strings up to their zero byte.
     std::string TextOf(NetString s) const override;
 
+    // More entries than any listing of one computer holds: a count beyond it is an error.
+    static constexpr std::int32_t kMaxAgentCount = 100000;
+
   private:
     // A reply that is not a whole signed decimal number, the empty reply included, counts as 0.
     std::int32_t Number(const std::string& command);
+    // An Init's count, or one of the errors its callers meet; anything else is distrusted and
+    // answered with `instead`.
+    std::int32_t Listing(const std::string& command, std::span<const std::int32_t> errors,
+                         std::int32_t instead);
+    // An Exit's result: 0, or distrusted and answered with 0 (the computer is offline by then).
+    std::int32_t Release(const std::string& command);
+    void Distrust(const std::string& command, std::int32_t answer, const char* because);
     // The reply, kept until the next request.
     NetString Reply(const std::string& command);
 

@@ -63,12 +63,61 @@ bool TSocketAgentStream::Connected() const {
     return fd_ >= 0;
 }
 
+std::string TSocketAgentStream::LastFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastFailure_;
+}
+
 bool TSocketAgentStream::Reopen() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = OpenSocket();
+    lastExchange_ = std::chrono::steady_clock::now();
     return fd_ >= 0;
+}
+
+void TSocketAgentStream::Break(const std::string& why) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    lastFailure_ = why;
+}
+
+void TSocketAgentStream::Distrust(const std::string& why) {
+    std::function<void()> offline;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Break(why);
+        offline = offline_;
+    }
+    if (offline)
+        offline();
+}
+
+void TSocketAgentStream::ReopenIfClosedWhileIdle() {
+    if (fd_ < 0)
+        return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return;
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+        // Bytes nobody asked for: whatever the agent sends next cannot be trusted to belong.
+        Break("the agent sent data nobody asked for");
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (std::chrono::steady_clock::now() - lastExchange_ < timeouts_.idleReopen) {
+        Break("the agent closed the connection");
+        return;
+    }
+    ::close(fd_);
+    fd_ = OpenSocket();
+    if (fd_ < 0)
+        lastFailure_ = "the agent closed the idle connection and cannot be reached again";
 }
 
 bool TSocketAgentStream::WriteBlock(std::string_view command) {
@@ -80,18 +129,21 @@ bool TSocketAgentStream::WriteBlock(std::string_view command) {
     return SendWithDeadline(fd_, block, sizeof block, std::chrono::steady_clock::now() + timeouts_.io);
 }
 
-long TSocketAgentStream::ReadPiece(char* buffer) {
+long TSocketAgentStream::ReadPiece(char* buffer, std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0)
         return -1;
-    const int ready = WaitForSocket(fd_, POLLIN, std::chrono::steady_clock::now() + timeouts_.io);
+    const int ready =
+        WaitForSocket(fd_, POLLIN, std::min(deadline, std::chrono::steady_clock::now() + timeouts_.io));
     if (ready < 0)
         return -1;
     if (ready == 0)
         return 0;  // the agent fell silent
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, kAgentReadPiece, MSG_DONTWAIT);
-        if (n >= 0)
+        if (n > 0)
             return static_cast<long>(n);
+        if (n == 0)
+            return -1;  // closed before its reply was whole
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -103,36 +155,48 @@ long TSocketAgentStream::ReadPiece(char* buffer) {
 std::string TSocketAgentStream::Request(std::string_view command) {
     if (command.size() > kMaxAgentCommand)
         return {};
-    bool failed = false;
     std::string reply;
     std::function<void()> offline;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // A failed write still goes on to read: whatever the agent sends is taken.
-        if (!WriteBlock(command))
-            failed = true;
-        for (;;) {
-            if (fd_ >= 0) {
-                pollfd p{fd_, POLLIN, 0};
-                while (::poll(&p, 1, PollMs(timeouts_.readyWait)) < 0 && errno == EINTR) {
-                }
+        ReopenIfClosedWhileIdle();
+        const auto started = std::chrono::steady_clock::now();
+        const auto deadline = started + timeouts_.total;
+        std::string failure;
+        if (fd_ < 0) {
+            failure = lastFailure_.empty() ? "no connection to the agent" : lastFailure_;
+        } else if (!WriteBlock(command)) {
+            failure = "the request could not be sent";
+        }
+        while (failure.empty()) {
+            pollfd p{fd_, POLLIN, 0};
+            while (::poll(&p, 1, PollMs(timeouts_.readyWait)) < 0 && errno == EINTR) {
             }
             char buffer[kAgentReadPiece];
             std::memset(buffer, 0, sizeof buffer);
-            const long n = ReadPiece(buffer);
-            if (n < 0)
-                failed = true;
+            const long n = ReadPiece(buffer, deadline);
             // Up to the first zero byte, all 100 when there is none.
             reply.append(buffer, ::strnlen(buffer, sizeof buffer));
             if (reply.size() >= 2 && reply[reply.size() - 1] == '\r' && reply[reply.size() - 2] == '\r') {
                 reply.resize(reply.size() - 2);
                 break;
             }
-            if (n <= 0)
-                break;
+            if (n < 0) {
+                failure = "the agent closed the connection or the read failed";
+            } else if (reply.size() > kMaxAgentReply) {
+                failure = "a reply longer than " + std::to_string(kMaxAgentReply) + " bytes";
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                failure = "a reply slower than " + std::to_string(timeouts_.total.count()) + " ms";
+            } else if (n == 0) {
+                failure = "no whole reply in time";
+            }
         }
-        if (failed)
+        lastExchange_ = std::chrono::steady_clock::now();
+        if (!failure.empty()) {
+            Break("\"" + std::string(command.substr(0, command.find('\r'))) + "\": " + failure);
+            reply.clear();
             offline = offline_;
+        }
     }
     if (offline)
         offline();

@@ -22,6 +22,8 @@ class TAgentStream {
     virtual std::string Request(std::string_view command) = 0;
     // Close and open the connection again. False when it cannot be opened.
     virtual bool Reopen() = 0;
+    // Told by the reader of a reply it cannot accept; a stream over a connection drops it.
+    virtual void Distrust(const std::string& /*why*/) {}
 
     // Set by whoever opens the stream, on the main thread, which from then on is the only thread
     // that runs it: StreamRequest runs it once after each exchange made there. It only lets
@@ -45,19 +47,34 @@ inline constexpr std::size_t kAgentBlockSize = kMaxAgentCommand + 1;
 inline constexpr std::size_t kAgentReadPiece = 100;
 
 // The reply to a command over a stream; empty when there is no stream or the command does not
-// fit the block (nothing is sent then). On the main thread the stream's pending-events hook then
-// runs once.
+// fit the block (nothing is sent then), and when the exchange failed. On the main thread the
+// stream's pending-events hook then runs once.
 std::string StreamRequest(TAgentStream* stream, std::string_view command);
+
+// The longest reply taken: far beyond any name, path or address, far below what would hurt.
+inline constexpr std::size_t kMaxAgentReply = 16 * 1024;
 
 // The wire's waits. Tests shorten them; the program keeps the defaults.
 struct AgentTimeouts {
     std::chrono::milliseconds readyWait{1000};  // before each read; its outcome is not looked at
     std::chrono::milliseconds io{6000};         // the most a read or a write waits
+    // The most one whole exchange takes, however the reply trickles in.
+    std::chrono::milliseconds total{15000};
+    // A connection the agent closed while it was idle this long is opened again before a request
+    // (the agent ends idle connections); one closed sooner is a failure like any other.
+    std::chrono::milliseconds idleReopen{2000};
 };
 
 // The exchange over a connected socket (any stream socket: TCP, Unix, a socketpair in tests).
 // One exchange at a time: the lock is held from the block's write to the reply's end, because
 // the address workers use the same stream from their own threads.
+//
+// The agent is untrusted: an exchange fails when the block cannot be written in time, when no
+// reply ends with CR CR within a read's wait (silence, a closed connection, a reply without its
+// end), when the whole reply takes longer than `total` or grows beyond kMaxAgentReply. A failed
+// exchange closes the connection, so that a late reply can never be read as the answer to the
+// next request, gives the empty reply and runs the offline handler; "Connect to server" opens
+// the connection again (Reopen).
 class TSocketAgentStream : public TAgentStream {
   public:
     // Adopts fd (may be -1: every request then fails); it is closed with the stream.
@@ -74,6 +91,11 @@ class TSocketAgentStream : public TAgentStream {
     // after the lock is released. Its owner marks off line every computer using this stream.
     void SetOfflineHandler(std::function<void()> handler);
     bool Connected() const;
+    // Why the last exchange failed ("" when none has); for the log.
+    std::string LastFailure() const;
+    // An answer its reader cannot accept (a count beyond reason, a result no source gives):
+    // the connection is closed as after a failed read, and the offline handler runs.
+    void Distrust(const std::string& why) override;
 
   protected:
     // A newly connected socket, or -1. The base cannot open one: it only adopts.
@@ -83,13 +105,20 @@ class TSocketAgentStream : public TAgentStream {
   private:
     // With the lock held: false when the 101 bytes could not all be written in time.
     bool WriteBlock(std::string_view command);
-    // With the lock held: bytes read (0 on time-out or end of stream), or -1 when reading failed.
-    long ReadPiece(char* buffer);
+    // With the lock held: bytes read (0 on time-out), or -1 when reading failed or the agent
+    // closed the connection.
+    long ReadPiece(char* buffer, std::chrono::steady_clock::time_point deadline);
+    // With the lock held: opens the connection again when the agent closed it while it was idle.
+    void ReopenIfClosedWhileIdle();
+    // With the lock held: closes the connection and says why.
+    void Break(const std::string& why);
 
     mutable std::mutex mutex_;
     int fd_;
     AgentTimeouts timeouts_;
     std::function<void()> offline_;
+    std::string lastFailure_;
+    std::chrono::steady_clock::time_point lastExchange_{};
 };
 
 }  // namespace vantry

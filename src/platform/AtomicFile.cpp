@@ -247,6 +247,7 @@ bool ReplaceTogether(const std::string& folder, const std::vector<FileContent>& 
 bool RecoverTogether(const std::string& folder, const std::vector<std::string>& names,
                      const std::string& marker, std::string* error) {
     std::vector<std::string> paths;
+    paths.reserve(names.size());
     for (const std::string& name : names)
         paths.push_back(InFolder(folder, name));
     const std::string markerPath = InFolder(folder, marker);

@@ -448,7 +448,7 @@ std::string SambaSource::ConnectionFolder() const {
     return defs_ ? defs_->lockDir + "/msg.lock" : std::string();
 }
 
-ProcessResult SambaSource::Tool(std::vector<std::string> argv) {
+ProcessResult SambaSource::Tool(const std::vector<std::string>& argv) {
     return runner_.Run(argv, timeout_);
 }
 

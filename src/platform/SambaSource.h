@@ -147,7 +147,7 @@ class SambaSource final : public INetSource {
     std::shared_ptr<State> Index(SmbStatusSnapshot raw) const;
     void ForgetSnapshot();
     std::int32_t Failed(const std::string& problem);
-    ProcessResult Tool(std::vector<std::string> argv);
+    ProcessResult Tool(const std::vector<std::string>& argv);
     // Logs a problem once, until it changes or a snapshot succeeds: ticks come every second or two.
     void Report(const std::string& problem);
     // The one thing the user must change; said once until a snapshot works again.

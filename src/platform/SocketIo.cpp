@@ -10,9 +10,9 @@ namespace vantry {
 
 int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
+        // Rounded up: a wait that ends before its deadline would be taken for one that reached it.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
         if (r < 0 && errno == EINTR)

@@ -1,5 +1,5 @@
-// libFuzzer target: whatever `testparm -s` prints, the listing parser and the one-value parser
-// answer without crashing, and a listing it accepts holds no section named [global].
+// libFuzzer target: whatever `testparm -s -v` prints, the listing parser answers without crashing,
+// and a listing it accepts holds no section named [global].
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +13,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const vantry::ShareDefinition& share : listing.shares)
             vantry::fuzz::Check(!vantry::SameNameNoCase(share.name, "global"));
     }
-    (void)vantry::ParseTestParmValue(text);
     return 0;
 }

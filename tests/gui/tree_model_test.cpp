@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "core/NodeTree.h"
 #include "core/Server.h"  // completes the node objects the tree holds
+#include "gui/MainLog.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
 #include "gui/TreeModel.h"
@@ -116,6 +118,26 @@ TEST(TreeModelAttachTest, MirrorsATreeThatAlreadyHasNodes) {
     // Still listening: the next node shows up too.
     tree.AddChild(pc, "bob", nullptr);
     ExpectMirrors(model, tree.Roots(), {});
+}
+
+TEST_F(TreeModelTest, ControlCharactersOfANameAreShownEscaped) {
+    TreeNode& pc = tree.AddRoot("\\\\PC1", nullptr);
+    tree.AddChild(pc, "10.0.0.2\n<12:00:00> forged line\x1b[2J", nullptr);
+    const QModelIndex root = model->index(0, 0);
+    EXPECT_EQ(model->data(root).toString().toStdString(), "\\\\PC1") << "a backslash stays itself";
+    EXPECT_EQ(model->data(model->index(0, 0, root)).toString().toStdString(),
+              "10.0.0.2\\n<12:00:00> forged line\\x1b[2J");
+}
+
+TEST(MainLogTest, ALineFeedInANameCannotStartALineOfItsOwn) {
+    QPlainTextEdit edit;
+    FakeClock clock;
+    MainLog log(edit, clock, [](TimeStamp) { return std::string("12:00:00"); });
+    log.Line("New user 10.0.0.2\n<12:00:01> Disconnected everybody\r");
+    const QStringList lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front().toStdString(),
+              "<12:00:00> New user 10.0.0.2\\n<12:00:01> Disconnected everybody\\r");
 }
 
 TEST_F(TreeModelTest, ChangesAreReportedAtTheNodesOwnIndex) {

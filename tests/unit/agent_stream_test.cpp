@@ -143,6 +143,7 @@ struct WireCase {
     std::string command;
     std::vector<Step> steps;
     std::string reply;
+    bool fails = false;  // the exchange fails: empty reply, connection closed, offline
 };
 
 void PrintTo(const WireCase& c, std::ostream* os) {
@@ -166,7 +167,11 @@ TEST_P(WireTest, BlockGoesOutWholeAndTheReplyIsCutAsTheRulesSay) {
     EXPECT_EQ(received.find_first_not_of('\0', c.command.size()), std::string::npos)
         << "zero bytes after the command up to the 101st";
     EXPECT_EQ(reply, c.reply);
-    EXPECT_EQ(offline, 0) << "silence and a closed peer are not failures";
+    EXPECT_EQ(offline, c.fails ? 1 : 0);
+    EXPECT_EQ(stream.Connected(), !c.fails) << "a failed exchange closes the connection";
+    if (c.fails) {
+        EXPECT_NE(stream.LastFailure(), "");
+    }
 }
 
 const std::string k100(100, 'c');
@@ -178,22 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"TenCharacterCommandOneDigitReply", "SharesInit", {{Step::Send, "7\r\r"}}, "7"},
         WireCase{"HundredCharacterCommandFillsTheBlockButItsLastByte", k100, {{Step::Send, "ok\r\r"}}, "ok"},
         WireCase{"FinalCrInTheNextRead", "ShareName0", {{Step::Send, "ab\r"}, {Step::Send, "\r"}}, "ab"},
-        WireCase{"CrCrInsideAReadDoesNotEndItSilenceDoes", "ShareName0", {{Step::Send, "a\r\rb"}}, "a\r\rb"},
+        // Without its CR CR a reply is not taken as it stands: silence or a close fails it.
+        WireCase{
+            "CrCrInsideAReadDoesNotEndItSilenceFailsIt", "ShareName0", {{Step::Send, "a\r\rb"}}, "", true},
         WireCase{"CrCrInsideAReadThenTheAgentCloses",
                  "ShareName0",
                  {{Step::Send, "a\r\rb"}, {Step::Close, ""}},
-                 "a\r\rb"},
+                 "",
+                 true},
         WireCase{"ZeroByteCutsThatReadsContribution",
                  "ShareName0",
                  {{Step::Send, std::string("12\0xy\r\r", 7)}, {Step::Send, "34\r\r"}},
                  "1234"},
         WireCase{"LongReplyArrivesInPiecesOfAHundred", "SharePath0", {{Step::Send, k250 + "\r\r"}}, k250},
-        WireCase{"ReplyWithoutEndTakenAsItStandsWhenTheAgentCloses",
+        WireCase{"ReplyWithoutEndFailsWhenTheAgentCloses",
                  "ShareName0",
                  {{Step::Send, "abc"}, {Step::Close, ""}},
-                 "abc"},
-        WireCase{"SilenceGivesTheEmptyReply", "SharesInit", {}, ""},
-        WireCase{"ClosedPeerGivesTheEmptyReply", "SharesInit", {{Step::Close, ""}}, ""}),
+                 "",
+                 true},
+        WireCase{"SilenceFails", "SharesInit", {}, "", true},
+        WireCase{"ClosedPeerFails", "SharesInit", {{Step::Close, ""}}, "", true},
+        WireCase{"ReplyBeyondTheLimitFails",
+                 "SharePath0",
+                 {{Step::Send, std::string(kMaxAgentReply + 100, 'x') + "\r\r"}},
+                 "",
+                 true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AgentStreamTest, CommandThatDoesNotFitIsRefusedAndNothingIsSent) {
@@ -223,6 +237,102 @@ TEST(AgentStreamTest, FailedWriteOrNoSocketMarksOfflineOnceAfterTheLockIsRelease
         EXPECT_EQ(StreamRequest(&stream, "SharesInit"), "");
         EXPECT_EQ(offline, 1) << (haveSocket ? "write to a closed peer" : "no socket at all");
     }
+}
+
+TEST(AgentStreamTest, ALateReplyIsNeverTakenForTheNextOne) {
+    Pair pair;
+    TSocketAgentStream stream(pair.fd[0], kFast);
+    int offline = 0;
+    stream.SetOfflineHandler([&] { ++offline; });
+    std::thread agent([&] {
+        // Answers its first request well after the client's wait, and the next one at once.
+        ReadBytes(pair.fd[1], kAgentBlockSize);
+        std::this_thread::sleep_for(400ms);
+        ::send(pair.fd[1], "-2310\r\r", 7, MSG_NOSIGNAL);
+        if (ReadBytes(pair.fd[1], kAgentBlockSize, 500ms).size() == kAgentBlockSize)
+            ::send(pair.fd[1], "3\r\r", 3, MSG_NOSIGNAL);
+    });
+    EXPECT_EQ(StreamRequest(&stream, "ConnectionsInitdocs"), "");
+    EXPECT_EQ(offline, 1);
+    std::this_thread::sleep_for(500ms);  // the late reply has arrived by now
+    EXPECT_EQ(StreamRequest(&stream, "SharesInit"), "") << "not -2310: the connection is gone";
+    EXPECT_FALSE(stream.Connected());
+    agent.join();
+    ::close(pair.fd[1]);
+}
+
+TEST(AgentStreamTest, AReplyDrippedOrPouredWithoutEndFailsWithinItsDeadline) {
+    AgentTimeouts timeouts = kFast;
+    timeouts.total = 600ms;
+    for (const bool drip : {true, false}) {
+        Pair pair;
+        TSocketAgentStream stream(pair.fd[0], timeouts);
+        std::atomic<bool> stop{false};
+        std::thread agent([&] {
+            ReadBytes(pair.fd[1], kAgentBlockSize);
+            const std::string piece = drip ? std::string("1") : std::string(4096, '7');
+            while (!stop) {
+                if (::send(pair.fd[1], piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN)
+                    break;
+                std::this_thread::sleep_for(drip ? 50ms : 1ms);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(StreamRequest(&stream, "SharesInit"), "");
+        // A bound against hanging for good, far above the deadline itself.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << (drip ? "dripped" : "poured");
+        EXPECT_FALSE(stream.Connected());
+        EXPECT_NE(stream.LastFailure().find(drip ? "slower" : "longer"), std::string::npos)
+            << stream.LastFailure();
+        stop = true;
+        agent.join();
+        ::close(pair.fd[1]);
+    }
+}
+
+// A stream that can open its connection again: a fresh socketpair each time.
+class ReopeningStream final : public TSocketAgentStream {
+  public:
+    explicit ReopeningStream(AgentTimeouts timeouts) : TSocketAgentStream(-1, timeouts) {}
+    int peer = -1;  // the agent's end of the newest connection
+    int opened = 0;
+
+  protected:
+    int OpenSocket() override {
+        int fd[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0)
+            return -1;
+        ++opened;
+        peer = fd[1];
+        return fd[0];
+    }
+};
+
+TEST(AgentStreamTest, AConnectionTheAgentClosedWhileIdleIsOpenedAgainBeforeARequest) {
+    AgentTimeouts timeouts = kFast;
+    timeouts.idleReopen = 200ms;
+    ReopeningStream stream(timeouts);
+    int offline = 0;
+    stream.SetOfflineHandler([&] { ++offline; });
+    ASSERT_TRUE(stream.Reopen());
+    ::close(stream.peer);  // the agent drops the idle connection
+    std::this_thread::sleep_for(300ms);
+    const int before = stream.opened;
+    std::thread answer([&] {
+        WaitUntil([&] { return stream.opened > before; });
+        ScriptedPeer peer(stream.peer, {{Step::Send, "2\r\r"}});
+        peer.Join();
+    });
+    EXPECT_EQ(StreamRequest(&stream, "SharesInit"), "2");
+    answer.join();
+    EXPECT_EQ(offline, 0);
+
+    // Closed just after an exchange: that is a broken connection, not an idle one.
+    ::close(stream.peer);
+    EXPECT_EQ(StreamRequest(&stream, "SharesInit"), "");
+    EXPECT_EQ(offline, 1);
+    EXPECT_EQ(stream.opened, before + 1);
 }
 
 TEST(AgentStreamTest, ExchangesFromSeveralThreadsDoNotInterleave) {

@@ -25,6 +25,8 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeRunningPrograms.h"
 #include "support/FakeSound.h"
+#include "support/FakeStateWake.h"
+#include "support/FakeSystemLog.h"
 #include "support/FakeView.h"
 #include "support/GatedSource.h"
 #include "support/TestUtil.h"
@@ -133,6 +135,7 @@ class MonitorTest : public testing::Test {
         f.Admin = &admin;
         f.ProgramDir = root;
         f.SettingsFile = settings;
+        f.SystemLog = &systemLog;
         f.Window.View = &view;
         f.Window.App = &app;
         f.Window.Box = &box;
@@ -141,6 +144,8 @@ class MonitorTest : public testing::Test {
         f.Window.RestoreWindow = [this] { ++restored; };
         f.RunningPrograms = runningPrograms;
         f.Window.ServerList.Show = [this](const std::vector<ServerListRow>& rows) { serverRows = rows; };
+        f.StateWake = &stateWake;
+        f.StateFolder = [this] { return stateFolder; };
         monitor = std::make_unique<Monitor>(std::move(f));
         monitor->Create();
         if (watch && monitor->Model().ServerList == nullptr)
@@ -183,6 +188,9 @@ class MonitorTest : public testing::Test {
     FakeLog log;
     FakeTimer timer{source};
     FakeAdmin admin;
+    FakeStateWake stateWake;
+    std::string stateFolder = "/run/samba/msg.lock";
+    FakeSystemLog systemLog;
     int restored = 0;
     std::vector<ServerListRow> serverRows;
     IRunningPrograms* runningPrograms = nullptr;  // null: /proc
@@ -191,6 +199,33 @@ class MonitorTest : public testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 // The start of a run
+
+TEST_F(MonitorTest, TheServersStateWakesTheRefreshWhileTheTimerRuns) {
+    Start();
+    EXPECT_TRUE(stateWake.watched.empty()) << "nothing watched before the first tick";
+    monitor->StateChanged();
+    EXPECT_EQ(source.CallCount("SharesInit"), 0) << "no tick before the first activation";
+    Activate();
+    EXPECT_THAT(stateWake.watched, ElementsAre("/run/samba/msg.lock"));
+    const int ticks = source.CallCount("SharesInit");
+    ASSERT_TRUE(stateWake.Fire());
+    EXPECT_EQ(source.CallCount("SharesInit"), ticks + 1) << "a tick as the timer's";
+
+    // The folder the source names is followed; the same one is not watched again.
+    Tick();
+    stateFolder = "/elsewhere/msg.lock";
+    Tick();
+    EXPECT_THAT(stateWake.watched, ElementsAre("/run/samba/msg.lock", "/elsewhere/msg.lock"));
+
+    timer.active = false;  // stopped (a diagnostic stop, the end of the run)
+    stateWake.Fire();
+    EXPECT_EQ(source.CallCount("SharesInit"), ticks + 3);
+    timer.active = true;
+    monitor->SessionEnds();
+    ASSERT_TRUE(monitor->EndRun());
+    EXPECT_EQ(stateWake.watched.back(), "") << "nothing watched once the run ended";
+    EXPECT_FALSE(stateWake.Fire());
+}
 
 TEST_F(MonitorTest, CreationReadsWhatTheLastRunKeptAndLeavesTheTimerOff) {
     // An earlier run: this computer and a named one watched, a client seen, the mode and the
@@ -544,6 +579,64 @@ TEST_F(MonitorTest, TellMainLogsItsLinesAndSetsTheStatusLines) {
                                    std::make_pair(Indicator::TrojanScanner, std::string("Active")),
                                    std::make_pair(Indicator::NetStatus, std::string("Active"))));
     EXPECT_THAT(log.lines, testing::Contains(std::string("Auto Trojan scan is activated.")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end at any moment
+
+TEST_F(MonitorTest, AFailedSaveReachesTheSystemLogAndTheExitStatusAndAsksNothingWhileTheSessionEnds) {
+    Start();
+    Activate();
+    std::filesystem::create_directory(Data("Tree.dat.new"));
+    monitor->SessionEnds();
+    EXPECT_FALSE(monitor->EndRun());
+    EXPECT_TRUE(monitor->SaveFailed());
+    EXPECT_FALSE(monitor->EndRun()) << "a second end says the same";
+    ASSERT_EQ(systemLog.errors.size(), 1u);
+    EXPECT_THAT(systemLog.errors[0],
+                testing::StartsWith("The connection history could not be written to " + root));
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(MonitorTest, WhileTheSessionEndsABoxAnswersItselfAndNoneIsShown) {
+    Start();
+    Activate();
+    monitor->SessionEnds();
+    EXPECT_EQ(monitor->Box().Show(BoxKind::Question, "Are you sure?"), BoxAnswer::No);
+    EXPECT_EQ(monitor->Box().Show(BoxKind::Error, "Debug: SharesExit"), BoxAnswer::Ok);
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(MonitorTest, AfterADiagnosticStopTheEndOfTheSessionLeavesTheHistoryAsItWas) {
+    const std::string before(kHistoryRecordSize, '\0');  // one computer record: this computer
+    std::ofstream(Data("Tree.dat"), std::ios::binary) << before;
+    source.Connect("docs", kClient, "alice");
+    source.Local().sharesInit = -9999;
+    Start();
+    Activate();
+    ASSERT_TRUE(monitor->RefreshStopped());
+    monitor->SessionEnds();
+    EXPECT_TRUE(monitor->EndRun());
+    monitor.reset();
+    EXPECT_EQ(ReadFile(Data("Tree.dat")), before);
+    EXPECT_FALSE(std::filesystem::exists(Data("Tree.dat.new")));
+}
+
+TEST_F(MonitorTest, AnEndBeforeTheCreationWritesNothing) {
+    std::ofstream(Data("Tree.dat"), std::ios::binary) << std::string(kHistoryRecordSize, '\0');
+    std::ofstream(Data("KickList.dat"), std::ios::binary) << "PC9\r\n10.0.0.9\r\n";
+    MonitorFacilities f{clock, dispatcher, sound};
+    f.Source = &source;
+    f.Admin = &admin;
+    f.ProgramDir = root;
+    f.SettingsFile = settings;
+    monitor = std::make_unique<Monitor>(std::move(f));
+    monitor->SessionEnds();
+    EXPECT_TRUE(monitor->EndRun());
+    monitor.reset();
+    EXPECT_EQ(ReadFile(Data("Tree.dat")), std::string(kHistoryRecordSize, '\0'));
+    EXPECT_EQ(ReadFile(Data("KickList.dat")), "PC9\r\n10.0.0.9\r\n");
+    EXPECT_EQ(ReadFile(settings), kQuietSettings);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/Server.h"
 #include "guard/NetLogs.h"
 #include "guard/NetTools.h"
 #include "platform/Clock.h"
@@ -51,10 +52,10 @@ class NetBusTest : public ::testing::Test {
                                                        [this] { return log.lines; },
                                                        [this] { ++alarms; },
                                                        settings,
-                                                       echo,
+                                                       &echo,
                                                        IcmpNames{nullptr, &names},
-                                                       connector,
-                                                       listener,
+                                                       &connector,
+                                                       &listener,
                                                        folder,
                                                        {},
                                                        kWhoisPort});
@@ -261,10 +262,10 @@ TEST_F(NetBusTest, ManualTraceWithoutHopsOrWithAnError) {
                                {},
                                {},
                                settings,
-                               none,
+                               &none,
                                {},
-                               connector,
-                               listener,
+                               &connector,
+                               &listener,
                                folder,
                                {},
                                kWhoisPort});
@@ -293,6 +294,46 @@ TEST_F(NetBusTest, ClearingAndReloadingTheLogs) {
     tools->Logs.WhoisLog.Append("left over");
     tools->Logs.ReloadWhoisLog();
     EXPECT_TRUE(tools->Logs.WhoisLog.Empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the automatic look-ups of a new user
+
+TEST_F(NetBusTest, NewUserGetsItsWhoisAndTraceWhileTheirOptionsAreOn) {
+    echo.script = FakeEchoService::Path({Ip(10, 0, 1, 1)}, Ip(10, 0, 9, 9));
+    connector.plans = {{ECONNREFUSED}};  // no whois server: the whois worker turns its option off
+    const auto user = [](const std::string& ip) {
+        auto u = std::make_unique<TUser>("", "PC", "u", false, 1, nullptr);
+        u->IP = ip;
+        return u;
+    };
+    auto found = user("10.0.9.9");
+    tools->AddressFound(*found);
+    ASSERT_TRUE(found->WhoisThread && found->TraceRouteThread);
+    found->WhoisThread->WaitFor(dispatch);
+    found->TraceRouteThread->WaitFor(dispatch);
+    EXPECT_TRUE(found->HasTraceRoute.load());
+    EXPECT_THAT(*found->TraceRouteText, ElementsAre("10.0.1.1", "10.0.9.9"));
+    EXPECT_FALSE(settings.whois);
+
+    // No address, an ending user, or both options off: nothing starts.
+    settings.whois = true;
+    for (const char* ip : {"", "Not known"}) {
+        auto none = user(ip);
+        tools->AddressFound(*none);
+        EXPECT_FALSE(none->WhoisThread || none->TraceRouteThread) << ip;
+    }
+    auto ending = user("10.0.9.9");
+    ending->ExitTime = 2;
+    tools->AddressFound(*ending);
+    EXPECT_FALSE(ending->WhoisThread || ending->TraceRouteThread);
+    settings.whois = settings.traceRoute = false;
+    auto off = user("10.0.9.9");
+    tools->AddressFound(*off);
+    EXPECT_FALSE(off->WhoisThread || off->TraceRouteThread);
 }
 
 }  // namespace

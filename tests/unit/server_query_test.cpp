@@ -28,6 +28,8 @@ class ScriptedAgent final : public TAgentStream {
         return r;
     }
     bool Reopen() override { return true; }
+    void Distrust(const std::string& why) override { distrusted.push_back(why); }
+    std::vector<std::string> distrusted;
 };
 
 class AgentDispatchTest : public ::testing::Test {
@@ -113,8 +115,49 @@ TEST_F(AgentDispatchTest, NumberRepliesAreSignedDecimalsElseZero) {
     }
     agent->replies = {"1"};
     EXPECT_EQ(ShareType(server, 0), 1);
-    agent->replies = {"-1"};
-    EXPECT_EQ(KickUser(server, nullptr, nullptr, nullptr, 0), -1);
+    agent->replies = {"2312"};
+    EXPECT_EQ(KickUser(server, nullptr, nullptr, nullptr, 0), 2312);
+    EXPECT_TRUE(agent->distrusted.empty());
+}
+
+TEST_F(AgentDispatchTest, AnswersNoCallerCanMeetAreDistrustedAndAnsweredAsAQuietFailure) {
+    using Op = std::int32_t (*)(TServer&);
+    const struct {
+        const char* name;
+        Op op;
+        const char* reply;
+        std::int32_t result;
+        bool distrusted;
+    } cases[] = {
+        {"shares", [](TServer& s) { return SharesInit(s, nullptr); }, "100000", 100000, false},
+        {"shares", [](TServer& s) { return SharesInit(s, nullptr); }, "2147483647", -53, true},
+        {"shares", [](TServer& s) { return SharesInit(s, nullptr); }, "-7", -53, true},
+        {"shares", [](TServer& s) { return SharesInit(s, nullptr); }, "-2114", -2114, false},
+        {"shares", [](TServer& s) { return SharesInit(s, nullptr); }, "-1", -53, true},
+        {"connections", [](TServer& s) { return ConnectionsInit(s, nullptr, "docs"); }, "-2310", -2310,
+         false},
+        {"connections", [](TServer& s) { return ConnectionsInit(s, nullptr, "docs"); }, "-53", -5, true},
+        {"connections", [](TServer& s) { return ConnectionsInit(s, nullptr, "docs"); }, "2147483647", -5,
+         true},
+        {"files", [](TServer& s) { return FilesInit(s, nullptr, nullptr, nullptr); }, "-1", -53, true},
+        {"files", [](TServer& s) { return FilesInit(s, nullptr, nullptr, nullptr); }, "-5", -5, false},
+        {"sessions", [](TServer& s) { return SessionsInit(s, nullptr); }, "100001", -53, true},
+        {"release", [](TServer& s) { return SharesExit(s); }, "-1", 0, true},
+        {"release", [](TServer& s) { return FilesExit(s); }, "7", 0, true},
+        {"release", [](TServer& s) { return SessionsExit(s); }, "0", 0, false},
+        {"kick", [](TServer& s) { return KickUser(s, nullptr, "PC1", nullptr, 0); }, "-1", 2214, true},
+    };
+    for (const auto& c : cases) {
+        agent->replies = {c.reply};
+        agent->distrusted.clear();
+        EXPECT_EQ(c.op(server), c.result) << c.name << " " << c.reply;
+        EXPECT_EQ(agent->distrusted.size(), c.distrusted ? 1u : 0u) << c.name << " " << c.reply;
+    }
+    agent->replies = {"-7"};
+    agent->distrusted.clear();
+    SharesInit(server, nullptr);
+    ASSERT_EQ(agent->distrusted.size(), 1u);
+    EXPECT_EQ(agent->distrusted[0], "\"SharesInit\" answered -7, a result no source gives");
 }
 
 TEST_F(AgentDispatchTest, RemarkOfALoneCarriageReturnIsEmptyOtherRepliesAsTheyAre) {
