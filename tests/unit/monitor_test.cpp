@@ -209,6 +209,7 @@ TEST_F(MonitorTest, TheServersStateWakesTheRefreshWhileTheTimerRuns) {
     EXPECT_THAT(stateWake.watched, ElementsAre("/run/samba/msg.lock"));
     const int ticks = source.CallCount("SharesInit");
     ASSERT_TRUE(stateWake.Fire());
+    ASSERT_TRUE(monitor->Cycle().Settle());
     EXPECT_EQ(source.CallCount("SharesInit"), ticks + 1) << "a tick as the timer's";
 
     // The folder the source names is followed; the same one is not watched again.
@@ -219,6 +220,7 @@ TEST_F(MonitorTest, TheServersStateWakesTheRefreshWhileTheTimerRuns) {
 
     timer.active = false;  // stopped (a diagnostic stop, the end of the run)
     stateWake.Fire();
+    ASSERT_TRUE(monitor->Cycle().Settle());
     EXPECT_EQ(source.CallCount("SharesInit"), ticks + 3);
     timer.active = true;
     monitor->SessionEnds();

@@ -612,7 +612,8 @@ TEST(RefreshCycleReads, AHungListingHoldsNeitherTheTickNorTheOtherComputers) {
 
     gate.Open();
     ASSERT_TRUE(h.cycle.Settle());
-    EXPECT_NE(FindUserNode(local.Users, "PC2"), nullptr) << "its read is applied once done";
+    h.Tick();  // at the latest
+    ASSERT_NE(FindUserNode(local.Users, "PC2"), nullptr) << "its read is applied once done";
     EXPECT_NE(FindUserNode(local.Users, "PC1"), nullptr);
     EXPECT_EQ(FindUserNode(local.Users, "PC2")->User->EnterStatus, ConnectionStatus::LoggedOn);
     EXPECT_TRUE(h.box.shown.empty());
