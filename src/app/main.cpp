@@ -151,6 +151,7 @@ int main(int argc, char* argv[]) {
     facilities.Connector = &connector;
     facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
+    facilities.EndFd = vantry::EndSignalFd();
     vantry::JournalLog journal;
     facilities.SystemLog = &journal;
     vantry::Monitor monitor(std::move(facilities));

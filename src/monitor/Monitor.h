@@ -107,6 +107,9 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // Readable once the session ends: an agent exchange in progress then gives up at once rather
+    // than holding the end for its own time-out. -1: none.
+    int EndFd = -1;
     // Where a history that could not be written at the end is reported besides standard error
     // (the journal); null: standard error only.
     ISystemLog* SystemLog = nullptr;
