@@ -24,7 +24,10 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/Shutdown.h"
 #include "platform/SingleInstance.h"
+#include "platform/StartupEntries.h"
+#include "platform/StateWake.h"
 #include "platform/SystemLog.h"
 #include "platform/TcpConnect.h"
 #include "platform/TcpListener.h"
@@ -142,8 +145,14 @@ int main(int argc, char* argv[]) {
     vantry::PosixTcpListener listener(dispatcher);
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
+    // A connection that starts between two ticks wakes the refresh (when Vantry reads Samba itself).
+    vantry::InotifyStateWake stateWake(dispatcher);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
+    if (!localViaAgent) {
+        facilities.StateWake = &stateWake;
+        facilities.StateFolder = [&samba] { return samba.ConnectionFolder(); };
+    }
     facilities.ClientAddresses = &clientAddresses;
     facilities.HostNames = &hostNames;
     facilities.Echo = &echo;
@@ -152,6 +161,21 @@ int main(int argc, char* argv[]) {
     facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
     facilities.EndFd = vantry::EndSignalFd();
+    // This machine's start-up entries; VANTRY_STARTUP_ROOT (tests) names a tree that stands for
+    // its system folders. A scripted run (its boxes answered) changes start-up entries only there,
+    // and never switches the computer off.
+    vantry::StartupPlaces startupPlaces = vantry::StartupPlaces::FromEnvironment();
+    const QString startupRoot = qEnvironmentVariable("VANTRY_STARTUP_ROOT");
+    if (startupRoot.startsWith(QLatin1Char('/')))
+        startupPlaces.SystemRoot = startupRoot.toStdString();
+    const bool scripted = qEnvironmentVariableIsSet(vantry::kAnswerBoxesVariable);
+    vantry::LinuxStartupEntries startupEntries(startupPlaces, runner);
+    vantry::ReadOnlyStartupEntries readOnlyEntries(startupEntries);
+    facilities.StartupEntries = scripted && startupPlaces.SystemRoot.empty()
+                                    ? static_cast<vantry::IStartupEntries*>(&readOnlyEntries)
+                                    : &startupEntries;
+    vantry::LogindShutdown shutdown;
+    facilities.Shutdown = scripted ? nullptr : &shutdown;
     vantry::JournalLog journal;
     facilities.SystemLog = &journal;
     vantry::Monitor monitor(std::move(facilities));
@@ -166,6 +190,8 @@ int main(int argc, char* argv[]) {
     vantry::TMainForm form(monitor);
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
+    // Then the start-up trojan scan, with its progress window, and the scan timer.
+    monitor.StartupTrojanScan();
 
     // The session ends: no question, the history is written, the program ends.
     vantry::RouteEndSignals(form, [&form] { form.EndSession(); });

@@ -224,11 +224,12 @@ std::string WatchProgramWord(const std::string& data) {
     return data.substr(0, data.find(' '));
 }
 
-TrojanFolders TrojanFolders::Default() {
+TrojanFolders TrojanFolders::Default(std::string programDir, std::string systemDir) {
     TrojanFolders folders;
-    folders.ProgramDir = vantry::ProgramDir();
-    folders.SystemDir = SettingsDir();
-    folders.SignatureFile = ShippedFile(kSignatureFileName);
+    folders.ProgramDir = programDir.empty() ? vantry::ProgramDir() : std::move(programDir);
+    folders.SystemDir = systemDir.empty() ? SettingsDir() : std::move(systemDir);
+    const std::string own = folders.ProgramDir + "/" + kSignatureFileName;
+    folders.SignatureFile = Exists(own) ? own : InstalledFile(kSignatureFileName);
     const char* path = std::getenv("PATH");
     folders.SearchPath = path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
     return folders;
@@ -502,7 +503,7 @@ void TTrojanCheck::WatchStartupEntries() {
                 if (answer == BoxAnswer::Yes) {
                     safeStore_.push_back(keyPath + "=" + value.Data);
                     f_.Box.Show(BoxKind::Warning, path + " has been marked as a safe registry setting.");
-                } else {
+                } else if (answer == BoxAnswer::No) {
                     const StartupChange change = f_.Entries.DeleteValue(root, kind, value.Name);
                     // Not stored either way: one that stays is asked about again.
                     f_.Box.Show(BoxKind::Warning,
@@ -519,12 +520,15 @@ void TTrojanCheck::WatchStartupEntries() {
     storeLoaded_ = true;
 }
 
+// Without the user's formats (no window): a plain form.
 std::string TTrojanCheck::DateText(TimeStamp t) const {
-    return f_.FormatDate ? f_.FormatDate(t) : PlainDate(t);
+    std::string text = f_.FormatDate ? f_.FormatDate(t) : std::string();
+    return text.empty() ? PlainDate(t) : text;
 }
 
 std::string TTrojanCheck::TimeText(TimeStamp t) const {
-    return f_.FormatTime ? f_.FormatTime(t) : PlainTime(t);
+    std::string text = f_.FormatTime ? f_.FormatTime(t) : std::string();
+    return text.empty() ? PlainTime(t) : text;
 }
 
 }  // namespace vantry

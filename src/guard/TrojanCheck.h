@@ -64,8 +64,9 @@ struct TrojanFolders {
     std::string SignatureFile;  // the shipped TrojanSig.Vnk (read only)
     std::string SearchPath;     // where bare program names are found ($PATH)
 
-    // The program's data folder, its settings folder, the shipped signatures and $PATH.
-    static TrojanFolders Default();
+    // The data folder and the settings folder given (the user's own when empty), the
+    // signatures of the data folder or else the install's, and $PATH.
+    static TrojanFolders Default(std::string programDir = {}, std::string systemDir = {});
 };
 
 struct TrojanFacilities {

@@ -1,12 +1,14 @@
 #pragma once
-// The background trojan scan: its timer, the tool bar's blinking "Trojan Scan" indicator and the
-// main page's "Trojan Scanner:" status text, as the settings switch it on and off.
-#include <string>
-
+// The background trojan scan: its timer and the tool bar's blinking "Trojan Scan" indicator. The
+// settings switch it on and off (the main page's "Trojan Scanner:" text and the log lines go with
+// applying the settings to the main window).
 namespace vantry {
 
-class ILog;
 class TTrojanCheck;
+
+// The main log's line and the "Trojan Scanner:" text when the settings are applied.
+inline constexpr const char* kAutoScanActivated = "Auto Trojan scan is activated.";
+inline constexpr const char* kAutoScanDisabled = "Auto Trojan scan has been disabled.";
 
 // The timer itself belongs to the window layer.
 class IScanTimer {
@@ -21,25 +23,22 @@ class IScanTimer {
 // The indicator's colour: it blinks between green and black, and starts as neither.
 enum class IndicatorColour { Initial, Green, Black };
 
-class IScanIndicators {
+// The tool bar's "Trojan Scan" panel.
+class IScanIndicator {
   public:
-    virtual ~IScanIndicators() = default;
-    // "Trojan Scanner:" on the main page: "Active" or "Disabled".
-    virtual void SetScannerStatus(const std::string& text) = 0;
-    // The tool bar's "Trojan Scan" panel.
+    virtual ~IScanIndicator() = default;
     virtual void SetScanIndicator(IndicatorColour colour) = 0;
 };
 
 class TTrojanTimer {
   public:
-    TTrojanTimer(IScanTimer& timer, IScanIndicators& indicators, ILog& log);
+    TTrojanTimer(IScanTimer& timer, IScanIndicator& indicator) : timer_(timer), indicator_(indicator) {}
 
     // After the start-up scan: runs when background scanning is on and the interval above 0.
     void StartAfterStartupScan(bool autoScan, int intervalSeconds);
-    // Applying the settings to the main window: timer, status text and a log line, every time.
+    // Applying the settings, and after the options dialog opened from the View menu closes:
+    // running at the interval when background scanning is on, stopped otherwise.
     void Apply(bool autoScan, int intervalSeconds);
-    // After the options dialog opened from the View menu closes: the timer only.
-    void AfterOptionsDialog(bool autoScan, int intervalSeconds);
 
     // One tick: the indicator blinks, then the main scanner scans hidden and without log unless
     // a question of a scan is still open.
@@ -50,8 +49,7 @@ class TTrojanTimer {
 
   private:
     IScanTimer& timer_;
-    IScanIndicators& indicators_;
-    ILog& log_;
+    IScanIndicator& indicator_;
     IndicatorColour colour_ = IndicatorColour::Initial;
 };
 

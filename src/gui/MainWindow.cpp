@@ -104,6 +104,34 @@ class TMainForm::Timer final : public IRefreshTimer {
     QTimer& timer_;
 };
 
+// The scan timer and the tool bar's indicator as the trojan scanner drives them.
+class TMainForm::TrojanParts final : public IScanTimer, public IScanIndicator {
+  public:
+    TrojanParts(QTimer& timer, QLabel& indicator) : timer_(timer), indicator_(indicator) {
+        SetScanIndicator(IndicatorColour::Initial);
+    }
+    void Start(int ms) override {
+        timer_.setInterval(ms);
+        timer_.start();
+    }
+    void Stop() override { timer_.stop(); }
+    bool Running() const override { return timer_.isActive(); }
+    int IntervalMs() const override { return timer_.interval(); }
+    // Yellow text; the panel blinks green and black.
+    void SetScanIndicator(IndicatorColour colour) override {
+        indicator_.setStyleSheet(colour == IndicatorColour::Green
+                                     ? QStringLiteral("QLabel { color: yellow; background-color: green; }")
+                                     : QStringLiteral("QLabel { color: yellow; background-color: black; }"));
+        indicator_.setProperty("colour", colour == IndicatorColour::Green   ? QStringLiteral("green")
+                                         : colour == IndicatorColour::Black ? QStringLiteral("black")
+                                                                            : QStringLiteral("initial"));
+    }
+
+  private:
+    QTimer& timer_;
+    QLabel& indicator_;
+};
+
 TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     : QMainWindow(parent),
       monitor_(monitor),
@@ -130,6 +158,12 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
     setContextMenuPolicy(Qt::NoContextMenu);
 
     menus_ = BuildMainMenus(*this);
+    menus_.ToolBar->addSeparator();
+    scanIndicator_ = new QLabel(QStringLiteral(" Trojan Scan "), menus_.ToolBar);
+    scanIndicator_->setObjectName(QStringLiteral("TrojanScanIndicator"));
+    scanIndicator_->setToolTip(QStringLiteral("Trojan Scanner Indicator"));
+    menus_.ToolBar->addWidget(scanIndicator_)->setToolTip(scanIndicator_->toolTip());
+    trojanParts_ = std::make_unique<TrojanParts>(trojanTimer_, *scanIndicator_);
     pages_ = BuildMainPages(*this);
     setCentralWidget(pages_.Pages);
     BuildStatusBar();
@@ -157,6 +191,8 @@ TMainForm::~TMainForm() {
     monitor_.DetachWindow();
     monitor_.Dispatch().SetWakeHook(nullptr);
     refreshTimer_.stop();
+    trojanTimer_.stop();
+    scanProgress_.Close();
     probe_->Stop();
     // Child widgets outlive these members: the ones that use them go now.
     delete sharesPage_;
@@ -211,6 +247,25 @@ void TMainForm::FormCreate() {
     };
     hooks.AddressFound = [this](TUser&) { AddressFound(); };
     hooks.ServerList = sharesPage_->Hooks();
+    hooks.ScanProgress = &scanProgress_;
+    hooks.TrojanTimer = trojanParts_.get();
+    hooks.ScanIndicator = trojanParts_.get();
+    hooks.BringToFront = [this] {
+        if (isVisible() && !isMinimized()) {
+            raise();
+            activateWindow();
+        }
+    };
+    hooks.ShowTrojansPage = [this] {
+        if (optionsForm_)
+            optionsForm_->Pages().setCurrentIndex(static_cast<int>(OptionsPage::Trojans));
+    };
+    hooks.TrojansPageChanged = [this] {
+        if (!optionsForm_)
+            return;
+        optionsForm_->SetTrojanStatus(monitor_.TrojansPage().Status());
+        optionsForm_->ShowTrojanLog(monitor_.TrojansPage().Log());
+    };
     hooks.SetIndicator = [this](Indicator which, const std::string& text) { SetIndicator(which, text); };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
@@ -219,9 +274,25 @@ void TMainForm::FormCreate() {
                          box_, files_},
         this);
     optionsForm_->SetWhoisServers(WhoisServerList());
+    optionsForm_->BindNetLogs(monitor_.Tools().Logs);
     optionsForm_->PlayAlertSound = [this] {
         const TickSettings& t = monitor_.Settings().Tick();
         PlayAlertSound(monitor_.Sound(), t.StandardSound, t.SoundFile);
+    };
+    // The "Trojans" page shows what the monitor's page object holds.
+    optionsForm_->ScanNowClick = [this] { monitor_.ScanForTrojansNow(); };
+    optionsForm_->TrojanLogClear = [this] {
+        if (!monitor_.TrojansPage().ClearClick())
+            box_.Show(BoxKind::Error, "The trojan scan log could not be written.");
+    };
+    optionsForm_->TrojanSignatureNames = [this] {
+        monitor_.TrojansPage().RefillSignatures();
+        return monitor_.TrojansPage().SignatureNames();
+    };
+    optionsForm_->TrojanSignature = [this](int index) {
+        TTrojansPage& page = monitor_.TrojansPage();
+        page.SelectSignature(index);
+        return TOptionsForm::SignatureDetails{page.TrojanName(), page.SignatureText(), page.ThresholdText()};
     };
 
     ApplyGeometry();
@@ -278,8 +349,12 @@ void TMainForm::FormDestroy() {
     // only as the client area: the frame's offset as it was while normal goes back on, or every
     // start would move the window by the frame.
     QRect normal(pos(), size());
-    if (isMaximized() || isFullScreen())
-        normal = QRect(normalGeometry().topLeft() - frameOffset_, normalGeometry().size());
+    if (isMaximized() || isFullScreen()) {
+        QPoint offset = frameOffset_;
+        if (offset.isNull() && windowHandle() != nullptr)
+            offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
+        normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
+    }
     LiveSettings& live = monitor_.Settings();
     live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live.SaveMainWindow();
@@ -394,6 +469,7 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::PageControlChange); });
 
     connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
+    connect(&trojanTimer_, &QTimer::timeout, this, [this] { monitor_.TrojanTimerTick(); });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) { FocusMoved(now); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
     monitor_.Dispatch().SetWakeHook([this] {
@@ -436,6 +512,7 @@ void TMainForm::FocusMoved(QWindow* now) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    NoteFrame();
     if (monitor_.Activated())
         return;
     // Not every window manager activates a new window: the first show counts as the first
@@ -518,10 +595,17 @@ void TMainForm::RestoredFromOutside() {
 }
 
 void TMainForm::TrayOpenClick() {
+    // A second click on the tray while the question is up asks nothing more.
+    if (askingPassword_)
+        return;
     // Read afresh: a password set or removed is in force at once.
     if (!monitor_.Settings().StoredPassword().empty()) {
-        TpwCheckForm check(monitor_.Settings(), box_, this);
+        askingPassword_ = true;
+        // Not the window's child: a window manager may keep a hidden or minimised window's
+        // dialogs out of sight with it.
+        TpwCheckForm check(monitor_.Settings(), box_, nullptr);
         check.exec();
+        askingPassword_ = false;
         if (!check.Accepted())
             return;
     }
@@ -600,6 +684,7 @@ void TMainForm::AboutClick() {
 
 void TMainForm::RefreshClick() {
     monitor_.Cycle().RefreshTimerTimer();
+    sharesPage_->Enter();  // SharesTabEnter
     if (view_->ActivePage() == Page::Shares)
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gui/FileTypeIcons.h"
+#include "gui/FrmScan.h"
 #include "gui/MainLog.h"
 #include "gui/MainMenus.h"
 #include "gui/MainPages.h"
@@ -137,6 +138,11 @@ class TMainForm final : public QMainWindow {
     QPlainTextEdit& LogEdit() { return *pages_.Log; }
     QLabel& StatusPanel(int i) { return *statusPanels_[static_cast<std::size_t>(i)]; }
     const QTimer& RefreshTimer() const { return refreshTimer_; }
+    // The background trojan scan's timer, the tool bar's "Trojan Scan" indicator and the
+    // progress window of the scans.
+    const QTimer& TrojanTimer() const { return trojanTimer_; }
+    QLabel& ScanIndicator() const { return *scanIndicator_; }
+    QtScanProgress& ScanProgress() { return scanProgress_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -173,6 +179,7 @@ class TMainForm final : public QMainWindow {
     NodeTree& TreeOf(WhichTree which);
 
     class Timer;
+    class TrojanParts;
 
     Monitor& monitor_;
     ConnectionModel& model_;
@@ -196,6 +203,10 @@ class TMainForm final : public QMainWindow {
     std::array<QLabel*, QtMainView::kStatusPanels> statusPanels_{};
     QTimer refreshTimer_;
     std::unique_ptr<Timer> timer_;
+    QTimer trojanTimer_;
+    QLabel* scanIndicator_ = nullptr;  // on the tool bar
+    std::unique_ptr<TrojanParts> trojanParts_;
+    QtScanProgress scanProgress_;
     std::unique_ptr<QtMainView> view_;
     std::unique_ptr<MainLog> log_;
     // After what they show and change: they go first.
@@ -208,6 +219,7 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 
     QPoint rememberedPos_;
+    bool askingPassword_ = false;
     QPoint frameOffset_;  // the client area's place within the frame, while normal
     enum class Focus { Outside, Main, Other };
     Focus focus_ = Focus::Outside;  // where the keyboard focus was last

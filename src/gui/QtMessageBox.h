@@ -3,7 +3,8 @@
 //
 // VANTRY_ANSWER_BOXES (for scripted runs of the real program, e.g. its tests) answers every box
 // without showing it: the text goes to standard error, information, error and warning boxes are
-// taken as OK, and a question as Yes when the value is "yes", else as No.
+// taken as OK, and a question as Yes when the value is "yes", else as No (a box that also offers
+// Ignore: Ignore when the value is "ignore").
 #include <string>
 
 #include "platform/MessageBox.h"
@@ -27,6 +28,9 @@ class QtMessageBox final : public IMessageBox {
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
 
     BoxAnswer Show(BoxKind kind, const std::string& text) override;
+    // The box's icon after its kind, the buttons as given; a carriage return in the text breaks
+    // the line.
+    BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) override;
 
   private:
     QWidget* parent_;

@@ -1,6 +1,9 @@
 #include "monitor/Monitor.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "core/Alerts.h"
@@ -16,6 +19,7 @@
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
 #include "platform/Paths.h"
+#include "platform/StateWake.h"
 #include "platform/SystemLog.h"
 
 namespace vantry {
@@ -28,6 +32,20 @@ constexpr std::size_t kMaxWaitingLines = 1000;
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : std::move(value);
 }
+
+std::string FolderOf(const std::string& file) {
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Where no shutdown facility was given (tests, scripted runs): the computer stays on.
+class NoShutdown final : public IShutdown {
+  public:
+    bool PowerOff(std::string& why) override {
+        why = "this run does not switch the computer off";
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -98,6 +116,52 @@ BoxAnswer Monitor::Relay::Show(BoxKind kind, const std::string& text) {
     return kind == BoxKind::Question ? BoxAnswer::No : BoxAnswer::Ok;
 }
 
+BoxAnswer Monitor::Relay::ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
+    if (Hooks.Box != nullptr)
+        return Hooks.Box->ShowWith(kind, buttons, text);
+    std::fprintf(stderr, "vantry: %s\n", text.c_str());
+    return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
+
+void Monitor::Relay::Open(bool visible) {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->Open(visible);
+}
+void Monitor::Relay::SetStatus(const std::string& text) {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->SetStatus(text);
+}
+void Monitor::Relay::SetDetail(const std::string& text) {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->SetDetail(text);
+}
+void Monitor::Relay::Hold() {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->Hold();
+}
+void Monitor::Relay::Close() {
+    if (Hooks.ScanProgress != nullptr)
+        Hooks.ScanProgress->Close();
+}
+void Monitor::Relay::Start(int intervalMs) {
+    if (Hooks.TrojanTimer != nullptr)
+        Hooks.TrojanTimer->Start(intervalMs);
+}
+void Monitor::Relay::Stop() {
+    if (Hooks.TrojanTimer != nullptr)
+        Hooks.TrojanTimer->Stop();
+}
+bool Monitor::Relay::Running() const {
+    return Hooks.TrojanTimer != nullptr && Hooks.TrojanTimer->Running();
+}
+int Monitor::Relay::IntervalMs() const {
+    return Hooks.TrojanTimer != nullptr ? Hooks.TrojanTimer->IntervalMs() : 0;
+}
+void Monitor::Relay::SetScanIndicator(IndicatorColour colour) {
+    if (Hooks.ScanIndicator != nullptr)
+        Hooks.ScanIndicator->SetScanIndicator(colour);
+}
+
 PasswordEntry Monitor::Relay::Ask() {
     return Hooks.Prompt != nullptr ? Hooks.Prompt->Ask() : PasswordEntry{};
 }
@@ -134,8 +198,17 @@ Monitor::Monitor(MonitorFacilities f)
       clientAddresses_(f.ClientAddresses),
       hostNames_(f.HostNames),
       localViaAgent_(f.LocalViaAgent),
+      stateWake_(f.StateWake),
+      stateFolder_(std::move(f.StateFolder)),
       systemLog_(f.SystemLog),
       programDir_(Or(std::move(f.ProgramDir), &ProgramDir)),
+      systemDir_(FolderOf(Or(f.SettingsFile, &SettingsFile))),
+      ownEntries_(f.StartupEntries != nullptr
+                      ? nullptr
+                      : std::make_unique<LinuxStartupEntries>(StartupPlaces::FromEnvironment(), runner_)),
+      entries_(f.StartupEntries != nullptr ? *f.StartupEntries : *ownEntries_),
+      ownShutdown_(f.Shutdown != nullptr ? nullptr : std::make_unique<NoShutdown>()),
+      shutdown_(f.Shutdown != nullptr ? *f.Shutdown : *ownShutdown_),
       store_(Or(std::move(f.SettingsFile), &SettingsFile)),
       live_(store_),
       netTools_(std::make_unique<NetTools>(NetToolsEnv{
@@ -159,6 +232,7 @@ Monitor::Monitor(MonitorFacilities f)
              addressWorkers_.get()),
       engine_(KickEnv{model_, relay_, relay_, clock_, relay_}, live_.Kick(), &kickList_),
       computers_(ComputersEnv{model_, relay_, relay_, dispatch_, admin_, relay_, {}}),
+      trojanTimer_(relay_, relay_),
       ownPrograms_(f.RunningPrograms ? nullptr : std::make_unique<ProcRunningPrograms>()),
       runningPrograms_(f.RunningPrograms ? *f.RunningPrograms : *ownPrograms_),
       trigger_(engine_, programs_, runningPrograms_),
@@ -169,6 +243,17 @@ Monitor::Monitor(MonitorFacilities f)
                                     relay_.Hooks.Timer->SetInterval(ms);
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    // Applying the settings: the scanner's step whole (timer, "Trojan Scanner:" text, log line).
+    TellMainHooks.ApplyTrojanScan = [this](bool autoScan, int seconds) {
+        trojanTimer_.Apply(autoScan, seconds);
+        if (relay_.Hooks.SetIndicator)
+            relay_.Hooks.SetIndicator(Indicator::TrojanScanner, autoScan ? "Active" : "Disabled");
+        relay_.Line(autoScan ? kAutoScanActivated : kAutoScanDisabled);
+    };
+    // The options dialog from the View menu has closed: the timer only.
+    TellMainHooks.AfterOptionsDialog = [this](bool autoScan, int seconds) {
+        trojanTimer_.Apply(autoScan, seconds);
+    };
     cycle_.Log = &relay_;
     model_.Context.Log = &relay_;
     model_.Context.EndFd = f.EndFd;
@@ -184,6 +269,8 @@ Monitor::Monitor(MonitorFacilities f)
 }
 
 Monitor::~Monitor() {
+    if (stateWake_ != nullptr)
+        stateWake_->Watch({}, {});
     Finish();
     DetachWindow();
 }
@@ -208,6 +295,18 @@ void Monitor::DetachWindow() {
 // Start-up
 
 void Monitor::Create() {
+    // First the trojan scanner, which deletes what an earlier removal left pending.
+    trojanCheck_ = MakeTrojanCheck();
+    TTrojansPage::Hooks pageHooks;
+    pageHooks.ShowTrojansTab = [this] {
+        if (relay_.Hooks.ShowTrojansPage)
+            relay_.Hooks.ShowTrojansPage();
+    };
+    pageHooks.Changed = [this] {
+        if (relay_.Hooks.TrojansPageChanged)
+            relay_.Hooks.TrojansPageChanged();
+    };
+    trojansPage_ = std::make_unique<TTrojansPage>(*trojanCheck_, relay_, std::move(pageHooks));
     live_.LoadMainWindow();
 
     model_.SetCurrentUserCount(0);
@@ -265,6 +364,7 @@ void Monitor::FirstActivation() {
     cycle_.RefreshTimerTimer();
     if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
         relay_.Hooks.Timer->Start(live_.Options().Refresh);
+    FollowState();
 }
 
 void Monitor::ActivationDone() {
@@ -306,6 +406,49 @@ void Monitor::PrepareLocalComputer(ServerNodeT& node) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The trojan scanner
+
+std::unique_ptr<TTrojanCheck> Monitor::MakeTrojanCheck() {
+    TrojanFolders folders = TrojanFolders::Default(programDir_, systemDir_);
+    TrojanFacilities f{entries_, relay_, shutdown_, clock_, relay_, relay_};
+    f.PlayAlert = [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); };
+    f.BringToFront = [this] {
+        if (relay_.Hooks.BringToFront)
+            relay_.Hooks.BringToFront();
+    };
+    f.ScanForUnknown = [this] { return live_.Options().RegCheck; };
+    f.FormatDate = [this](TimeStamp t) { return relay_.FormatDate(t); };
+    f.FormatTime = [this](TimeStamp t) { return relay_.FormatTime(t); };
+    return std::make_unique<TTrojanCheck>(std::move(folders), std::move(f));
+}
+
+void Monitor::RunScan(const std::function<void()>& scan) {
+    try {
+        scan();
+    } catch (const std::exception& e) {
+        relay_.Show(BoxKind::Error, e.what());
+    }
+}
+
+void Monitor::StartupTrojanScan() {
+    RunScan([this] {
+        const std::unique_ptr<TTrojanCheck> startup = MakeTrojanCheck();
+        startup->Scan(true, false);
+    });
+    trojanTimer_.StartAfterStartupScan(live_.Options().AutoScan, live_.Options().Interval);
+}
+
+void Monitor::TrojanTimerTick() {
+    if (trojanCheck_)
+        RunScan([this] { trojanTimer_.TrojanTimerTimer(*trojanCheck_); });
+}
+
+void Monitor::ScanForTrojansNow() {
+    if (trojansPage_)
+        RunScan([this] { trojansPage_->ScanNowClick(); });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Commands and the timer
 
 bool Monitor::Busy() const {
@@ -322,6 +465,26 @@ void Monitor::TimerTick() {
     // A command's request is waiting for its reply; the tick would interleave with it.
     if (agentWaits_ == 0)
         cycle_.RefreshTimerTimer();
+    FollowState();
+}
+
+void Monitor::StateChanged() {
+    const bool timerRuns = relay_.Hooks.Timer == nullptr || relay_.Hooks.Timer->Active();
+    if (activated_ && timerRuns && !relay_.Stopped && !ended_)
+        TimerTick();
+}
+
+void Monitor::FollowState() {
+    if (stateWake_ == nullptr || !stateFolder_)
+        return;
+    const std::string folder = (ended_ || relay_.Stopped) ? std::string() : stateFolder_();
+    if (folder == watchedFolder_)
+        return;
+    watchedFolder_ = folder;
+    if (folder.empty())
+        stateWake_->Watch({}, {});
+    else
+        stateWake_->Watch(folder, [this] { StateChanged(); });
 }
 
 void Monitor::ComputerAdded(ServerNodeT& node) {
@@ -363,6 +526,7 @@ bool Monitor::EndRun() {
         return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
+    FollowState();
     // After a diagnostic stop the files stay as the run found them; before Create nothing was
     // read that could be written back.
     if (!created_ || relay_.Stopped)

@@ -22,11 +22,17 @@
 #include "core/Model.h"
 #include "guard/NetToolSettings.h"
 #include "guard/NetTools.h"
+#include "guard/TrojanCheck.h"
+#include "guard/TrojanTimer.h"
+#include "guard/TrojansPage.h"
 #include "netinfo/Computers.h"
 #include "netinfo/RefreshCycle.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
+#include "platform/ProcessRunner.h"
 #include "platform/RunningPrograms.h"
+#include "platform/Shutdown.h"
+#include "platform/StartupEntries.h"
 #include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
@@ -44,6 +50,7 @@ class IClock;
 class IHostNameResolver;
 class INetSource;
 class ISound;
+class IStateWake;
 class ISystemLog;
 class TIPThreadFactory;
 class TUser;
@@ -81,6 +88,16 @@ struct WindowHooks {
     std::function<void(TUser&)> AddressFound;
     // The server list of the "Shares" page.
     ServerListHooks ServerList;
+    // The trojan scanner's progress window, its timer and the tool bar's "Trojan Scan" panel.
+    IScanProgress* ScanProgress = nullptr;
+    IScanTimer* TrojanTimer = nullptr;
+    IScanIndicator* ScanIndicator = nullptr;
+    // The program's windows to the foreground (a scanner's question is coming).
+    std::function<void()> BringToFront;
+    // "Scan For Trojans Now" ends with the "Trojans" page in front; the page's status line or
+    // scan log changed.
+    std::function<void()> ShowTrojansPage;
+    std::function<void()> TrojansPageChanged;
     // The "Main" page's status lines.
     std::function<void(Indicator, const std::string&)> SetIndicator;
     // The whole main log (a NetBus report keeps a copy), and the whois query field emptied.
@@ -110,6 +127,11 @@ struct MonitorFacilities {
     // Readable once the session ends: an agent exchange in progress then gives up at once rather
     // than holding the end for its own time-out. -1: none.
     int EndFd = -1;
+    // The programs this computer starts by itself; null: this machine's, as the environment
+    // names them.
+    IStartupEntries* StartupEntries = nullptr;
+    // Switching the computer off after a trojan was removed; null: refused (logged).
+    IShutdown* Shutdown = nullptr;
     // Where a history that could not be written at the end is reported besides standard error
     // (the journal); null: standard error only.
     ISystemLog* SystemLog = nullptr;
@@ -120,6 +142,11 @@ struct MonitorFacilities {
     std::string SettingsFile{};
     // A test without a window gives its fakes here; a window attaches its own.
     WindowHooks Window{};
+    // Wakes the refresh between the timer's ticks when this computer's server state changes
+    // (Samba's client connections come and go). StateFolder names the folder it watches and is
+    // asked again after every tick (the configuration may move it). Either empty: the timer alone.
+    IStateWake* StateWake = nullptr;
+    std::function<std::string()> StateFolder{};
     // The network tools' facilities; a tool whose facility is missing is off (tests never
     // reach a whois server or open the decoy's port unless they give one).
     IEchoService* Echo = nullptr;                   // trace route
@@ -163,6 +190,13 @@ class Monitor {
     // stored interval (unless that tick stopped the program).
     void FirstActivation();
     bool Activated() const { return activated_; }
+    // The start-up trojan scan, by a scanner of its own made for it (with the progress window,
+    // no log); then the scan timer when background scanning is on.
+    void StartupTrojanScan();
+    // The scan timer fired: the indicator blinks, a hidden scan unless one is asking.
+    void TrojanTimerTick();
+    // "Scan For Trojans Now" (the "Trojans" page, or the main page's button until there is one).
+    void ScanForTrojansNow();
     // The end of every activation: with no computer watched, the hint in the main log.
     void ActivationDone();
     // One look at this computer's share list, as every activation makes it: false when it
@@ -178,6 +212,8 @@ class Monitor {
     void RunCommand(const std::function<void()>& command);
     // The refresh timer fired.
     void TimerTick();
+    // The server's state changed: a tick now, as the timer's would be, while the timer runs.
+    void StateChanged();
     // A computer was just added (the head of the server list): this run decides how this
     // computer is read.
     void ComputerAdded(ServerNodeT& node);
@@ -214,6 +250,11 @@ class Monitor {
     TKickEngine& Engine() { return engine_; }
     TKickList& KickList() { return kickList_; }
     ComputersEnv& Computers() { return computers_; }
+    // The main trojan scanner (made by Create, which first runs the deletions left pending), its
+    // scan timer and the "Trojans" page's operations.
+    TTrojanCheck& TrojanCheck() { return *trojanCheck_; }
+    TTrojanTimer& TrojanTimer() { return trojanTimer_; }
+    TTrojansPage& TrojansPage() { return *trojansPage_; }
     TProgramList& Programs() { return programs_; }
     TIPFilterList& IPFilter() { return ipFilter_; }
     TProgramTrigger& Trigger() { return trigger_; }
@@ -224,7 +265,6 @@ class Monitor {
     // Subsystems still to come take their place here, each a member made from the facilities in
     // the constructor and reached through an accessor of its own:
     //   guard:  the trojan scanner and start-up entry watch; trace route, whois, the decoy listener
-    //   the Samba state watch, which wakes the refresh through TimerTick().
 
     IMessageBox& Box() { return relay_; }
     ILog& Log() { return relay_; }
@@ -241,7 +281,10 @@ class Monitor {
                         public IAppControl,
                         public IMessageBox,
                         public IPasswordPrompt,
-                        public ILog {
+                        public ILog,
+                        public IScanProgress,
+                        public IScanTimer,
+                        public IScanIndicator {
       public:
         WindowHooks Hooks;
         bool Stopped = false;
@@ -263,6 +306,17 @@ class Monitor {
         void Terminate() override;
         BoxAnswer Show(BoxKind kind, const std::string& text) override;
         PasswordEntry Ask() override;
+        BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) override;
+        void Open(bool visible) override;
+        void SetStatus(const std::string& text) override;
+        void SetDetail(const std::string& text) override;
+        void Hold() override;
+        void Close() override;
+        void Start(int intervalMs) override;
+        void Stop() override;
+        bool Running() const override;
+        int IntervalMs() const override;
+        void SetScanIndicator(IndicatorColour colour) override;
         // From any thread.
         void Line(const std::string& text) override;
         void AttachLog(ILog* log);
@@ -273,7 +327,13 @@ class Monitor {
         std::vector<std::string> waiting_;
     };
 
+    std::unique_ptr<TTrojanCheck> MakeTrojanCheck();
+    // A scan's error (a bad signature line, a store that cannot be written) ends that scan
+    // with the error box, as an error no handler catches.
+    void RunScan(const std::function<void()>& scan);
     void RestoreComputer(ServerNodeT& node);
+    // Points the state watch at the folder the source names now; none once the run ends.
+    void FollowState();
     void PrepareLocalComputer(ServerNodeT& node);
     void AddressFound(TUser& user);
 
@@ -286,10 +346,19 @@ class Monitor {
     IClientAddressSource* clientAddresses_;
     IHostNameResolver* hostNames_;
     bool localViaAgent_;
+    IStateWake* stateWake_;
+    std::function<std::string()> stateFolder_;
+    std::string watchedFolder_;
     ISystemLog* systemLog_;
     std::string programDir_;
+    std::string systemDir_;                          // the settings file's folder
     HistoryLoad historyLoad_ = HistoryLoad::Loaded;  // an unreadable history is not replaced
     Relay relay_;
+    PosixProcessRunner runner_;
+    std::unique_ptr<IStartupEntries> ownEntries_;
+    IStartupEntries& entries_;
+    std::unique_ptr<IShutdown> ownShutdown_;
+    IShutdown& shutdown_;
 
     SettingsStore store_;
     LiveSettings live_;
@@ -316,6 +385,9 @@ class Monitor {
     TKickList kickList_;
     TKickEngine engine_;
     ComputersEnv computers_;
+    std::unique_ptr<TTrojanCheck> trojanCheck_;
+    TTrojanTimer trojanTimer_;
+    std::unique_ptr<TTrojansPage> trojansPage_;
     std::unique_ptr<IRunningPrograms> ownPrograms_;
     IRunningPrograms& runningPrograms_;
     TProgramList programs_;

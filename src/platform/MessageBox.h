@@ -15,12 +15,13 @@ class IMessageBox {
     virtual ~IMessageBox() = default;
     // Information, Error and Warning boxes have one OK button; Question boxes Yes and No.
     virtual BoxAnswer Show(BoxKind kind, const std::string& text) = 0;
-    // A box of any kind with the buttons given. Closing it without a button counts as No.
-    // Where a box offers no such choice: the kind's own buttons.
+    // A box of any kind with the buttons given. A box closed without a button answers Cancel
+    // (no choice made: nothing is changed, the question comes again). Where a box offers no
+    // such choice: a question whose No also counts as no choice made.
     virtual BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
         if (buttons == BoxButtons::Ok)
             return Show(kind, text);
-        return Show(BoxKind::Question, text) == BoxAnswer::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+        return Show(BoxKind::Question, text) == BoxAnswer::Yes ? BoxAnswer::Yes : BoxAnswer::Cancel;
     }
 };
 

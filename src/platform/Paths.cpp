@@ -99,9 +99,15 @@ std::string ShippedFile(const std::string& name) {
     const std::string own = DataFile(name);
     if (::access(own.c_str(), F_OK) == 0)
         return own;
+    const std::string installed = InstalledFile(name);
+    return installed.empty() ? own : installed;
+}
+
+std::string InstalledFile(const std::string& name) {
+    CheckName(name);
     const std::string exe = ExecutablePath();
     if (exe.empty())
-        return own;
+        return {};
     const std::filesystem::path shipped =
         std::filesystem::path(exe).parent_path().parent_path() / "share" / "vantry" / name;
     return shipped.lexically_normal().string();

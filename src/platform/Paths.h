@@ -26,6 +26,8 @@ std::string DataFile(const std::string& name);
 // The data folder's copy when it exists, else <exe dir>/../share/vantry/name. For files the
 // program only reads (signatures, help, sounds).
 std::string ShippedFile(const std::string& name);
+// <exe dir>/../share/vantry/name: the install's copy of a file the program ships.
+std::string InstalledFile(const std::string& name);
 
 // The running executable's full path (/proc/self/exe); empty when it cannot be read.
 std::string ExecutablePath();

@@ -343,7 +343,7 @@ void ApplyUnitText(const std::string& text, std::vector<std::string>& execStart)
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
         if (!pending.empty()) {
-            raw = pending + " " + raw;
+            raw = pending + " " + Trim(raw);
             pending.clear();
         }
         std::string line = Trim(raw);
@@ -351,7 +351,7 @@ void ApplyUnitText(const std::string& text, std::vector<std::string>& execStart)
             continue;
         if (line.back() == '\\') {
             line.pop_back();
-            pending = line;
+            pending = Trim(line);
             continue;
         }
         if (line.front() == '[' && line.back() == ']') {
@@ -380,6 +380,8 @@ std::optional<std::string> UnitCommand(const StartupPlaces& places, StartupRoot 
                                        const std::string& linkPath) {
     const std::vector<std::string> folders = UnitFolders(places, root);
     const std::string templ = TemplateOf(unit);
+    // The user's links point at real paths: only the system's tree stands for another root.
+    const std::string tree = root == StartupRoot::Machine ? places.SystemRoot : std::string();
     std::string file;
     for (const std::string& name : {unit, templ}) {
         if (name.empty())
@@ -387,7 +389,7 @@ std::optional<std::string> UnitCommand(const StartupPlaces& places, StartupRoot 
         for (const std::string& folder : folders) {
             const std::string candidate = folder + "/" + name;
             if (Exists(candidate)) {
-                file = ResolveInTree(places.SystemRoot, candidate);
+                file = ResolveInTree(tree, candidate);
                 break;
             }
         }
@@ -395,7 +397,7 @@ std::optional<std::string> UnitCommand(const StartupPlaces& places, StartupRoot 
             break;
     }
     if (file.empty())
-        file = ResolveInTree(places.SystemRoot, linkPath);
+        file = ResolveInTree(tree, linkPath);
     if (file.empty() || file == "/dev/null")
         return std::nullopt;
     const auto text = ReadSmallFile(file);
@@ -417,7 +419,7 @@ std::optional<std::string> UnitCommand(const StartupPlaces& places, StartupRoot 
         }
     }
     for (const auto& [name, path] : dropIns) {
-        if (const auto dropIn = ReadSmallFile(ResolveInTree(places.SystemRoot, path)))
+        if (const auto dropIn = ReadSmallFile(ResolveInTree(tree, path)))
             ApplyUnitText(*dropIn, execStart);
     }
     if (execStart.empty())

@@ -95,6 +95,24 @@ class LinuxStartupEntries final : public IStartupEntries {
     IProcessRunner& runner_;
 };
 
+// Reads through another, changes nothing: every deletion fails.
+class ReadOnlyStartupEntries final : public IStartupEntries {
+  public:
+    explicit ReadOnlyStartupEntries(IStartupEntries& inner) : inner_(inner) {}
+    std::optional<std::vector<StartupValue>> ReadKey(StartupRoot root, StartupKind kind) override {
+        return inner_.ReadKey(root, kind);
+    }
+    StartupChange DeleteValue(StartupRoot, StartupKind, const std::string&) override {
+        return {false, "this run changes no start-up entry"};
+    }
+    bool RunOnceExists() override { return inner_.RunOnceExists(); }
+    bool DeleteRunOnceValue(const std::string&) override { return false; }
+    bool WriteRunOnceValue(const std::string&, const std::string&) override { return false; }
+
+  private:
+    IStartupEntries& inner_;
+};
+
 // The program a command line's first word names: itself when it holds a '/', else the first
 // executable regular file of that name in the ':'-separated search path (only its absolute
 // folders: what a session or service manager would start never depends on our working folder);

@@ -281,7 +281,10 @@ TEST_F(CommandsTest, TheLocalComputerAddedListsItsSharesOnTheSharesPage) {
     EXPECT_EQ(shares.topLevelItem(1)->text(1), "laser");
     EXPECT_EQ(shares.topLevelItem(1)->text(2), "Laser printer");
     EXPECT_EQ(Status(1), "Number of shares: 2");
+    // F5 ticks and then builds the server list again, whatever became of it.
+    page.ServerList().clear();
     form->Actions().Refresh->trigger();
+    EXPECT_EQ(page.ServerList().count(), 1);
     EXPECT_EQ(Status(1), "Number of shares: 2");
 }
 

@@ -469,7 +469,7 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     EXPECT_EQ(hints, QStringList({"Add Server", "Disconnect Current User", "Show Disconnect List",
                                   "Add User To The Disconnect List", "Remove User From Disconnect List",
                                   "Clear Former Connections", "Collapse Former Connections",
-                                  "Save  Former Connections To File", "Help"}));
+                                  "Save  Former Connections To File", "Help", "Trojan Scanner Indicator"}));
     EXPECT_EQ(form->Actions().Exit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
     EXPECT_EQ(form->Actions().Refresh->shortcut(), QKeySequence(Qt::Key_F5));
 }

@@ -57,11 +57,9 @@ class FakeScanTimer final : public IScanTimer {
     int IntervalMs() const override { return interval; }
 };
 
-class FakeScanIndicators final : public IScanIndicators {
+class FakeScanIndicator final : public IScanIndicator {
   public:
-    std::vector<std::string> statuses;
     std::vector<IndicatorColour> colours;
-    void SetScannerStatus(const std::string& text) override { statuses.push_back(text); }
     void SetScanIndicator(IndicatorColour colour) override { colours.push_back(colour); }
 };
 

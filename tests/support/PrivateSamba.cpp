@@ -493,6 +493,8 @@ bool PrivateSamba::WriteConfig(std::string* why) {
       << "   map to guest = Bad User\n"
       << "   guest account = nobody\n"
       << "   usershare max shares = 0\n";
+    for (const auto& file : includes_)
+        c << "   include = " << file << "\n";
     for (const auto& share : shares_) {
         c << "\n[" << share.name << "]\n";
         bool hasPath = false;
@@ -610,6 +612,15 @@ bool PrivateSamba::AddShare(const std::string& name, const std::vector<std::stri
         return Fail(why, "cannot create " + SharePath(name) + ": " + ec.message());
     chmod(SharePath(name).c_str(), 0777);
     shares_.push_back({name, params});
+    if (!WriteConfig(why))
+        return false;
+    return !Running() || Reload(why);
+}
+
+bool PrivateSamba::AddInclude(const std::string& file, std::string* why) {
+    if (dir_.empty() && !Prepare(why))
+        return false;
+    includes_.push_back(file);
     if (!WriteConfig(why))
         return false;
     return !Running() || Reload(why);

@@ -40,6 +40,9 @@ class PrivateSamba {
     bool AddShare(const std::string& name, const std::vector<std::string>& params,
                   std::string* why = nullptr);
     bool Reload(std::string* why = nullptr);
+    // An `include = FILE` line at the end of [global] (the file need not exist yet); reloads a
+    // running smbd.
+    bool AddInclude(const std::string& file, std::string* why = nullptr);
     // A file in a share's folder, readable and writable by every test user.
     bool WriteFile(const std::string& share, const std::string& name, const std::string& content);
 
@@ -74,6 +77,7 @@ class PrivateSamba {
     std::string address_;
     std::string dir_;
     std::vector<Share> shares_;
+    std::vector<std::string> includes_;
     pid_t pid_ = -1;
     int usersLock_ = -1;  // held shared while this instance may use the test users
 };

@@ -25,6 +25,7 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeRunningPrograms.h"
 #include "support/FakeSound.h"
+#include "support/FakeStateWake.h"
 #include "support/FakeSystemLog.h"
 #include "support/FakeView.h"
 #include "support/TestUtil.h"
@@ -142,6 +143,8 @@ class MonitorTest : public testing::Test {
         f.Window.RestoreWindow = [this] { ++restored; };
         f.RunningPrograms = runningPrograms;
         f.Window.ServerList.Show = [this](const std::vector<ServerListRow>& rows) { serverRows = rows; };
+        f.StateWake = &stateWake;
+        f.StateFolder = [this] { return stateFolder; };
         monitor = std::make_unique<Monitor>(std::move(f));
         monitor->Create();
         if (watch && monitor->Model().ServerList == nullptr)
@@ -180,6 +183,8 @@ class MonitorTest : public testing::Test {
     FakeLog log;
     FakeTimer timer{source};
     FakeAdmin admin;
+    FakeStateWake stateWake;
+    std::string stateFolder = "/run/samba/msg.lock";
     FakeSystemLog systemLog;
     int restored = 0;
     std::vector<ServerListRow> serverRows;
@@ -189,6 +194,33 @@ class MonitorTest : public testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 // The start of a run
+
+TEST_F(MonitorTest, TheServersStateWakesTheRefreshWhileTheTimerRuns) {
+    Start();
+    EXPECT_TRUE(stateWake.watched.empty()) << "nothing watched before the first tick";
+    monitor->StateChanged();
+    EXPECT_EQ(source.CallCount("SharesInit"), 0) << "no tick before the first activation";
+    Activate();
+    EXPECT_THAT(stateWake.watched, ElementsAre("/run/samba/msg.lock"));
+    const int ticks = source.CallCount("SharesInit");
+    ASSERT_TRUE(stateWake.Fire());
+    EXPECT_EQ(source.CallCount("SharesInit"), ticks + 1) << "a tick as the timer's";
+
+    // The folder the source names is followed; the same one is not watched again.
+    Tick();
+    stateFolder = "/elsewhere/msg.lock";
+    Tick();
+    EXPECT_THAT(stateWake.watched, ElementsAre("/run/samba/msg.lock", "/elsewhere/msg.lock"));
+
+    timer.active = false;  // stopped (a diagnostic stop, the end of the run)
+    stateWake.Fire();
+    EXPECT_EQ(source.CallCount("SharesInit"), ticks + 3);
+    timer.active = true;
+    monitor->SessionEnds();
+    ASSERT_TRUE(monitor->EndRun());
+    EXPECT_EQ(stateWake.watched.back(), "") << "nothing watched once the run ended";
+    EXPECT_FALSE(stateWake.Fire());
+}
 
 TEST_F(MonitorTest, CreationReadsWhatTheLastRunKeptAndLeavesTheTimerOff) {
     // An earlier run: this computer and a named one watched, a client seen, the mode and the

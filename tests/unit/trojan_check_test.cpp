@@ -381,8 +381,8 @@ TEST_F(ScannerTest, NoSecondScanStartsWhileAQuestionIsOpen) {
     entries.Add(M, Prg, "x", Program("x", 100));
     auto scanner = Make();
     FakeScanTimer timer;
-    FakeScanIndicators indicators;
-    TTrojanTimer trojanTimer(timer, indicators, log);
+    FakeScanIndicator indicator;
+    TTrojanTimer trojanTimer(timer, indicator);
     int shownTab = 0;
     TTrojansPage page(*scanner, timer, {[&] { ++shownTab; }, {}});
     int readsWhileAsked = -1;
@@ -399,7 +399,7 @@ TEST_F(ScannerTest, NoSecondScanStartsWhileAQuestionIsOpen) {
     EXPECT_EQ(box.shown.size(), 1u);
     EXPECT_EQ(page.Status(), "Scanning for trojans");  // the button found the scanner busy
     EXPECT_EQ(shownTab, 1);
-    EXPECT_EQ(indicators.colours, std::vector<IndicatorColour>{IndicatorColour::Green});
+    EXPECT_EQ(indicator.colours, std::vector<IndicatorColour>{IndicatorColour::Green});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,6 +526,20 @@ TEST_F(WatchTest, AFailedRemovalSaysSoAndIsAskedAgain) {
                   WatchQuestion("/opt/stuck"), "Registry setting could not be removed: Access denied."}));
 }
 
+TEST_F(WatchTest, ABoxClosedWithoutAnAnswerChangesNothingAndAsksAgain) {
+    entries.Add(M, Svc, "base.service", "/opt/base");
+    Make()->WatchStartupEntries();
+    entries.Add(M, Svc, "late.service", "/opt/late");
+    box.answers = {BoxAnswer::Cancel, BoxAnswer::Cancel};
+    auto scanner = Make();
+    scanner->WatchStartupEntries();
+    scanner->WatchStartupEntries();
+    EXPECT_EQ(box.Texts(),
+              (std::vector<std::string>{WatchQuestion("/opt/late"), WatchQuestion("/opt/late")}));
+    EXPECT_TRUE(entries.deleted.empty());
+    EXPECT_EQ(StoreLines(), std::vector<std::string>{kRunServices + "=/opt/base"});
+}
+
 TEST_F(WatchTest, WithTheWatchOffNothingRunsAndTheStoreIsKept) {
     entries.Add(M, Prg, "a.desktop", "/opt/a");
     Make()->Scan(false, false);
@@ -642,42 +656,30 @@ TEST_F(ScannerTest, TheTrojansPageListsSignaturesAndScansWithTheTimerPaused) {
     EXPECT_EQ(timer.calls, std::vector<std::string>{"stop"});
 }
 
-TEST(TrojanTimer, SettingsSwitchTheTimerAndTheIndicators) {
+TEST(TrojanTimer, SettingsRunAndStopTheTimer) {
     FakeScanTimer timer;
-    FakeScanIndicators indicators;
-    FakeLog log;
-    TTrojanTimer t(timer, indicators, log);
-    EXPECT_EQ(indicators.statuses, std::vector<std::string>{"Active"});
+    FakeScanIndicator indicator;
+    TTrojanTimer t(timer, indicator);
     t.StartAfterStartupScan(true, 0);
     t.StartAfterStartupScan(false, 60);
     EXPECT_TRUE(timer.calls.empty());
     t.StartAfterStartupScan(true, 60);
-    EXPECT_EQ(timer.calls, std::vector<std::string>{"start 60000"});
     t.Apply(false, 60);
     t.Apply(true, 5);
-    t.Apply(true, 5);
-    EXPECT_EQ(indicators.statuses, (std::vector<std::string>{"Active", "Disabled", "Active", "Active"}));
-    EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"Auto Trojan scan has been disabled.",
-                                        "Auto Trojan scan is activated.", "Auto Trojan scan is activated."}));
-    EXPECT_EQ(timer.interval, 5000);
-    t.AfterOptionsDialog(false, 30);
-    EXPECT_FALSE(timer.running);
-    t.AfterOptionsDialog(true, 60000);
-    EXPECT_EQ(timer.interval, 60000000);
-    EXPECT_EQ(log.lines.size(), 3u);
+    t.Apply(true, 60000);
+    EXPECT_EQ(timer.calls, (std::vector<std::string>{"start 60000", "stop", "start 5000", "start 60000000"}));
+    EXPECT_TRUE(indicator.colours.empty());
 }
 
 TEST_F(ScannerTest, EachTickBlinksTheIndicatorAndScansHidden) {
     auto scanner = Make();
     FakeScanTimer timer;
-    FakeScanIndicators indicators;
-    TTrojanTimer t(timer, indicators, log);
+    FakeScanIndicator indicator;
+    TTrojanTimer t(timer, indicator);
     for (int i = 0; i < 3; ++i)
         t.TrojanTimerTimer(*scanner);
-    EXPECT_EQ(indicators.colours,
-              (std::vector<IndicatorColour>{IndicatorColour::Green, IndicatorColour::Black,
-                                            IndicatorColour::Green}));
+    EXPECT_EQ(indicator.colours, (std::vector<IndicatorColour>{IndicatorColour::Green, IndicatorColour::Black,
+                                                               IndicatorColour::Green}));
     EXPECT_EQ(std::count(progress.calls.begin(), progress.calls.end(), "open hidden"), 3);
     EXPECT_FALSE(fs::exists(folders.ProgramDir + "/TrojanLog.Vnk"));
 }
