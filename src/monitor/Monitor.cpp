@@ -268,6 +268,7 @@ Monitor::Monitor(MonitorFacilities f)
     };
     cycle_.Log = &relay_;
     model_.Context.Log = &relay_;
+    model_.Context.EndFd = f.EndFd;
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
