@@ -213,8 +213,9 @@ class Monitor {
     // come due while commands wait are dropped, so the commands get their turn once the reads
     // running are done.
     bool CommandsWait() const;
-    // Runs a command of the windows, now or, while CommandsWait(), once it is over (a command
-    // that runs inside another runs at once unless the reads must finish first); a
+    // Runs a command of the windows, now or, while CommandsWait(), once it is over (reads under
+    // way are given a few tens of milliseconds first; a command that runs inside another runs at
+    // once unless the reads must finish first); a
     // DiagnosticFailure it raises ends the program. Commands still waiting at the run's end are
     // dropped.
     void RunCommand(const std::function<void()>& command);
