@@ -24,6 +24,7 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/SecurityLog.h"
 #include "platform/Shutdown.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupEntries.h"
@@ -177,6 +178,8 @@ int main(int argc, char* argv[]) {
     facilities.Shutdown = scripted ? nullptr : &shutdown;
     vantry::JournalLog journal;
     facilities.SystemLog = &journal;
+    vantry::JournalSecurityLog securityJournal("vantry");
+    facilities.Security = &securityJournal;
     vantry::Monitor monitor(std::move(facilities));
     // While the window is made: a box of the start-up answers itself once the session ends.
     vantry::RouteEndSignals(app, [&monitor] {

@@ -255,6 +255,8 @@ Monitor::Monitor(MonitorFacilities f)
         trojanTimer_.Apply(autoScan, seconds);
     };
     cycle_.Log = &relay_;
+    cycle_.Security = f.Security;
+    engine_.Security = f.Security;
     model_.Context.Log = &relay_;
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
