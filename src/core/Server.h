@@ -124,6 +124,8 @@ struct ServerContext {
     std::function<void()> PendingEvents;
     // Where a computer's broken agent connection is told (the main log). Null: nowhere.
     ILog* Log = nullptr;
+    // Readable once the session ends: agent exchanges give up then. -1: none.
+    int EndFd = -1;
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;

@@ -258,6 +258,7 @@ Monitor::Monitor(MonitorFacilities f)
     cycle_.Security = f.Security;
     engine_.Security = f.Security;
     model_.Context.Log = &relay_;
+    model_.Context.EndFd = f.EndFd;
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;

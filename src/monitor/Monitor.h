@@ -125,6 +125,9 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // Readable once the session ends: an agent exchange in progress then gives up at once rather
+    // than holding the end for its own time-out. -1: none.
+    int EndFd = -1;
     // The programs this computer starts by itself; null: this machine's, as the environment
     // names them.
     IStartupEntries* StartupEntries = nullptr;

@@ -188,6 +188,7 @@ void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch) {
     });
     // The model's context outlives its computers and their connections.
     if (const ServerContext* context = node.Server->Context; context != nullptr) {
+        connection->SetEndFd(context->EndFd);
         connection->SetPendingEventsHook([context] {
             if (context->PendingEvents)
                 context->PendingEvents();

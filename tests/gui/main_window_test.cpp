@@ -459,7 +459,7 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
               QStringList({"Disconnect &None", "Disconnect via &List", "Disconnect &All Incoming"}));
     EXPECT_EQ(texts(form->Menus().UserMenu),
               QStringList({"Open computer", "Add user to disconnect list", "Remove user from disconnect list",
-                           "Disconnect user", "Delete user from connection list"}));
+                           "Disconnect user", "TraceRoute", "Whois", "Delete user from connection list"}));
     EXPECT_EQ(texts(form->Menus().FileMenu), QStringList({"&Open"}));
     QStringList hints;
     for (const QAction* a : form->Menus().ToolBar->actions()) {
