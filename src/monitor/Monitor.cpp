@@ -270,6 +270,8 @@ Monitor::Monitor(MonitorFacilities f)
         trojanTimer_.Apply(autoScan, seconds);
     };
     cycle_.Log = &relay_;
+    cycle_.Security = f.Security;
+    engine_.Security = f.Security;
     model_.Context.Log = &relay_;
     model_.Context.EndFd = f.EndFd;
     if (netTools_->HasDecoy())

@@ -53,6 +53,7 @@ class INetSource;
 class ISound;
 class IStateWake;
 class ISystemLog;
+class ISecurityLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -136,6 +137,8 @@ struct MonitorFacilities {
     // Where a history that could not be written at the end is reported besides standard error
     // (the journal); null: standard error only.
     ISystemLog* SystemLog = nullptr;
+    // New connections and disconnections, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
