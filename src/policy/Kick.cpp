@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/NetString.h"
+#include "platform/SecurityLog.h"
 #include "policy/IPFilter.h"
 #include "policy/KickList.h"
 #include "policy/ProgramTrigger.h"
@@ -85,8 +86,8 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
     const std::int32_t n = SessionsInit(s, ToNetString(s.Name));
     for (std::int32_t i = 0; i < n; ++i) {
         const std::string client = SessionUser(s, i);
-        const Verdict verdict = decide(client);
-        TreeNode* mark = verdict.Node;
+        const Choice choice = decide(client);
+        TreeNode* mark = choice.Node;
         if (mark == nullptr)
             continue;
         const std::int32_t key = SessionId(s, i);
@@ -99,37 +100,65 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
             if (first)
-                Report(computer, client, verdict);
-        } else {
-            env_.Log.Line("Disconnecting " + client + " from " +
-                          (computer.Name.empty() ? std::string("this computer") : computer.Name) +
-                          " failed (error " + std::to_string(result) + ")");
+                Tell(computer, client, *mark, choice.Words.empty() ? choice.Rule : choice.Words);
         }
+        Report(computer, client, *mark, choice.Rule, result);
     }
     if (n >= 0 && SessionsExit(s) == -1)
         throw DiagnosticFailure("Debug: SessionsExit");
 }
 
-void TKickEngine::Report(const ServerNodeT& computer, const std::string& client, const Verdict& verdict) {
+void TKickEngine::Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                       const std::string& words) {
     KickReport report;
     report.Computer = computer.Name;
     report.Client = client;
-    report.Rule = verdict.Rule;
-    if (const auto* user = dynamic_cast<const TUser*>(verdict.Node->Data())) {
+    report.Rule = words;
+    if (const auto* user = dynamic_cast<const TUser*>(mark.Data())) {
         report.Account = user->UserName;
         report.IP = user->IP;
     }
-    for (const auto& share : verdict.Node->Children())
+    for (const auto& share : mark.Children())
         report.Shares.push_back(share->Text());
     env_.Log.Line(KickLogLine(report));
     if (Disconnected)
         Disconnected(report);
 }
 
-std::string TKickEngine::KickAllRule() const {
-    if (settings_.Quake && ProgramTrigger && !ProgramTrigger->RunningListedPrograms.empty())
-        return "listed program " + *ProgramTrigger->RunningListedPrograms.begin() + " is running";
-    return "mode Disconnect All";
+void TKickEngine::Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                         const char* rule, std::int32_t result) {
+    const std::string where = computer.Name.empty() ? std::string("this computer") : computer.Name;
+    if (result != 0) {
+        env_.Log.Line("Disconnecting " + client + " from " + where + " failed (error " +
+                      std::to_string(result) + ")");
+    }
+    if (Security == nullptr)
+        return;
+    std::string shares;
+    for (const auto& share : mark.Children())
+        shares += (shares.empty() ? "" : ", ") + share->Text();
+    const auto* user = dynamic_cast<const TUser*>(mark.Data());
+    SecurityFields fields{{"CLIENT", client},
+                          {"COMPUTER", where},
+                          {"SHARE", shares},
+                          {"RULE", rule},
+                          {"ACCOUNT", user != nullptr ? user->UserName : ""},
+                          {"CLIENT_ADDRESS", user != nullptr ? user->IP : ""}};
+    if (result == 0) {
+        Security->Event(SecurityEvent::Disconnection,
+                        "Disconnected " + client + " from " + where + " (" + rule + ")", fields);
+    } else {
+        fields.emplace_back("ERROR", std::to_string(result));
+        Security->Event(SecurityEvent::FailedDisconnection,
+                        "Disconnecting " + client + " from " + where + " (" + rule + ") failed (error " +
+                            std::to_string(result) + ")",
+                        fields);
+    }
+}
+
+const char* TKickEngine::AllRule() const {
+    return ProgramTrigger != nullptr && !ProgramTrigger->RunningListedPrograms.empty() ? kRuleProgram
+                                                                                       : kRuleMode;
 }
 
 std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::string& client,
@@ -157,10 +186,14 @@ void TKickEngine::KickAllUsers() {
     ForEachNode(env_.Model.ServerList, [this](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        const std::string rule = KickAllRule();
-        Sweep(computer, [&computer, &rule](const std::string& client) -> Verdict {
+        const char* rule = AllRule();
+        const std::string words =
+            rule == kRuleProgram
+                ? "listed program " + *ProgramTrigger->RunningListedPrograms.begin() + " is running"
+                : std::string("mode Disconnect All");
+        Sweep(computer, [&computer, rule, &words](const std::string& client) -> Choice {
             UserNodeT* user = FindUserNode(computer.Users, client);
-            return {user ? user->CurrentNode : nullptr, rule};
+            return {user ? user->CurrentNode : nullptr, rule, words};
         });
     });
 }
@@ -170,7 +203,7 @@ void TKickEngine::KickListIdle() {
     ForEachNode(env_.Model.ServerList, [&](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&](const std::string& client) -> Verdict {
+        Sweep(computer, [&](const std::string& client) -> Choice {
             UserNodeT* record = FindUserNode(computer.Users, client);
             if (record == nullptr)
                 return {};
@@ -182,12 +215,12 @@ void TKickEngine::KickListIdle() {
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
             const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
             if (listed)
-                return {record->CurrentNode, "address " + user.IP + " is on the disconnect list"};
+                return {record->CurrentNode, kRuleList, "address " + user.IP + " is on the disconnect list"};
             if (idle)
-                return {record->CurrentNode,
+                return {record->CurrentNode, kRuleIdle,
                         "idle for more than " + std::to_string(settings_.Idle) + " minutes"};
             if (filtered)
-                return {record->CurrentNode, "address " + user.IP + " matches the IP filter"};
+                return {record->CurrentNode, kRuleIPFilter, "address " + user.IP + " matches the IP filter"};
             return {};
         });
     });
@@ -205,9 +238,9 @@ void TKickEngine::KickLastUser() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
     if (computer == nullptr)
         return;
-    const std::string rule = "more than " + std::to_string(settings_.MaxNumber) + " users at once (maximum)";
-    Sweep(*computer, [last, &rule](const std::string& client) {
-        return client == last->Text() ? Verdict{last, rule} : Verdict{};
+    const std::string words = "more than " + std::to_string(settings_.MaxNumber) + " users at once (maximum)";
+    Sweep(*computer, [last, &words](const std::string& client) {
+        return Choice{client == last->Text() ? last : nullptr, kRuleMaximum, words};
     });
 }
 
@@ -227,7 +260,7 @@ void TKickEngine::KickButtonClick() {
     if (computer == nullptr)
         return;
     Sweep(*computer, [sel](const std::string& client) {
-        return client == sel->Text() ? Verdict{sel, "disconnected by hand"} : Verdict{};
+        return Choice{client == sel->Text() ? sel : nullptr, kRuleByHand, "disconnected by hand"};
     });
 }
 
