@@ -340,7 +340,7 @@ void TMainForm::BuildComputers() {
         [this] {
             return monitor_.LookAtLocalShares() ? ShareProbe::Outcome::Listed : ShareProbe::Outcome::Failed;
         },
-        [this] { return monitor_.Busy(); }, this);
+        [this] { return monitor_.CommandsWait(); }, this);
 }
 
 void TMainForm::ApplyGeometry() {
@@ -709,9 +709,12 @@ void TMainForm::AboutClick() {
 
 void TMainForm::RefreshClick() {
     monitor_.Cycle().RefreshTimerTimer();
-    sharesPage_->Enter();  // SharesTabEnter
-    if (view_->ActivePage() == Page::Shares)
-        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+    // The tick reads in the background: the rest comes once it is applied.
+    monitor_.RunCommand([this] {
+        sharesPage_->Enter();  // SharesTabEnter
+        if (view_->ActivePage() == Page::Shares)
+            view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+    });
 }
 
 int TMainForm::ShareRowCount() const {

@@ -10,6 +10,7 @@
 // -> EndRun (timer off, history written; skipped after a diagnostic stop) -> Finish (mode and
 // disconnect list written, however the run ended) -> DetachWindow -> ~Monitor.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ class INetSource;
 class ISound;
 class IStateWake;
 class ISystemLog;
+class ISecurityLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -135,6 +137,8 @@ struct MonitorFacilities {
     // Where a history that could not be written at the end is reported besides standard error
     // (the journal); null: standard error only.
     ISystemLog* SystemLog = nullptr;
+    // New connections and disconnections, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
@@ -204,12 +208,21 @@ class Monitor {
     bool LookAtLocalShares();
 
     // ---- Commands and the timer.
-    // Busy while a tick runs (or a box it shows is open) or a request to an agent waits for its
-    // reply. The one place that decides what happens to a command that arrives then: today it
-    // is dropped, as a tick is.
+    // Busy while the tick's rules run (or a box they show is open) or a request to an agent
+    // waits for its reply: the model is in use and must not go (no close, no end of session).
     bool Busy() const;
-    // Runs a command of the windows unless Busy(); a DiagnosticFailure it raises ends the program.
+    // Commands wait while Busy() or while the computers are being read (a command may use the
+    // same sources): they are queued and run in their order as soon as that is over. Ticks that
+    // come due while commands wait are dropped, so the commands get their turn once the reads
+    // running are done.
+    bool CommandsWait() const;
+    // Runs a command of the windows, now or, while CommandsWait(), once it is over (reads under
+    // way are given a few tens of milliseconds first; a command that runs inside another runs at
+    // once unless the reads must finish first); a
+    // DiagnosticFailure it raises ends the program. Commands still waiting at the run's end are
+    // dropped.
     void RunCommand(const std::function<void()>& command);
+    std::size_t WaitingCommands() const { return waiting_.size(); }
     // The refresh timer fired.
     void TimerTick();
     // The server's state changed: a tick now, as the timer's would be, while the timer runs.
@@ -327,6 +340,8 @@ class Monitor {
         std::vector<std::string> waiting_;
     };
 
+    void RunNow(const std::function<void()>& command);
+    void RunWaitingCommands();
     std::unique_ptr<TTrojanCheck> MakeTrojanCheck();
     // A scan's error (a bad signature line, a store that cannot be written) ends that scan
     // with the error box, as an error no handler catches.
@@ -401,8 +416,11 @@ class Monitor {
     bool saveFailed_ = false;
     bool ended_ = false;  // the history has been written (or its write was tried)
     bool finished_ = false;
-    bool addressesOn_ = true;  // off once the run is finished
-    int agentWaits_ = 0;       // requests to an agent waiting for their reply, nested
+    bool addressesOn_ = true;                    // off once the run is finished
+    int agentWaits_ = 0;                         // requests to an agent waiting for their reply, nested
+    int inCommand_ = 0;                          // commands running, nested
+    bool timerAfterTick_ = false;                // the first activation's tick starts the timer when applied
+    std::deque<std::function<void()>> waiting_;  // commands that came while they had to wait
 };
 
 }  // namespace vantry

@@ -73,6 +73,7 @@ class EndOfRunTest : public testing::Test {
         form->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();  // the first tick's reads
         RouteEndSignals(*form, [this] { form->EndSession(); });
     }
     int HintLines() {

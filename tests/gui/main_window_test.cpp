@@ -99,10 +99,12 @@ class MainWindowTest : public testing::Test {
         form->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();  // the first tick's reads
     }
     void Tick() {
         clock.AdvanceSeconds(1);
         monitor->Cycle().RefreshTimerTimer();
+        monitor->Cycle().Settle();
     }
     QString Status(int panel) { return form->StatusPanel(panel).text(); }
     int HintLines() {

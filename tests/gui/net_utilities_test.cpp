@@ -147,6 +147,7 @@ TEST_F(NetUtilitiesTest, ChangeServerOpensThePreferencesOfTheOptions) {
 TEST_F(NetUtilitiesTest, WhoisItemOfTheTreesShowsTheUsersAnswer) {
     source.Connect("docs", "PC7", "alice");
     monitor->TimerTick();
+    ASSERT_TRUE(monitor->Cycle().Settle());  // the tick's reads
     ASSERT_EQ(monitor->Model().CurrentUserCount(), 1);
     form->Pages().setCurrentWidget(form->PageWidgets().Current);
     NodeTree& tree = monitor->Model().TreeViewCurrent;
@@ -188,6 +189,7 @@ TEST_F(NetUtilitiesTest, Screenshot) {
     // The first activation takes the window to the tray; then it is opened again.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    monitor->Cycle().Settle();  // the first tick's reads
     form->AppRestore();
     form->Pages().setCurrentWidget(form->PageWidgets().NetUtilities);
     page->TREdit->setText("10.20.7.42");
