@@ -239,50 +239,60 @@ void BenchWake(PrivateSamba& samba, const Options& opt) {
     TickHarness h(source);
     ServerNodeT& local = h.AddComputer();
     h.Tick();
-    InotifyStateWake wake(h.dispatcher);
+    InotifyStateWake wake(h.dispatcher, source.Tools().smbd);
     std::string seen;  // the client the last tick found new
     std::int64_t seenUs = 0;
-    int wakes = 0;
+    Clock::time_point lastWake{};
     wake.Watch(source.ConnectionFolder(), [&] {
-        ++wakes;
+        lastWake = Clock::now();
         h.Tick();
         if (seen.empty() && local.Users) {
             seenUs = NowUs();
             seen = local.Users->Name;
         }
     });
-    std::vector<double> latencies;
-    for (int r = 0; r < opt.runs; ++r) {
-        const std::string ip = "127.0.0." + std::to_string(2 + r % 8);
-        seen.clear();
-        std::atomic<bool> release{false}, done{false};
-        std::thread client([&] {
-            SmbClient c(samba, ip, "public");
-            c.WaitConnected();
-            while (!release)
-                std::this_thread::sleep_for(5ms);
-            c.End();
-            c.WaitExit();
-            done = true;
-        });
-        const auto until = Clock::now() + 10s;
-        h.dispatcher.WaitWhileDraining([&] { return !seen.empty() || Clock::now() >= until; });
-        const std::int64_t connectedUs = seen.empty() ? 0 : TreeConnectUs(runner, bare, ip);
-        release = true;
-        h.dispatcher.WaitWhileDraining([&] { return done.load() && local.Users == nullptr; });
-        client.join();
-        if (seen != ip || connectedUs == 0) {
-            std::printf("  run %d: %s\n", r, seen.empty() ? "not seen within 10 s" : "no tree connect time");
-            continue;
+    std::printf("%-40s %6s %12s %10s %10s %s\n", "", "runs", "median [ms]", "p90 [ms]", "max [ms]",
+                "(target: median < 100 ms)");
+    // Quiet: each client comes when the wakes of the one before are over. Back to back: each
+    // comes as soon as the one before has gone, within the wakes' minimum gap.
+    for (const bool quiet : {true, false}) {
+        std::vector<double> latencies;
+        for (int r = 0; r < opt.runs; ++r) {
+            if (quiet) {
+                h.dispatcher.WaitWhileDraining([&] { return Clock::now() - lastWake > 1200ms; });
+            }
+            const std::string ip = "127.0.0." + std::to_string(2 + r % 8);
+            seen.clear();
+            std::atomic<bool> release{false}, done{false};
+            std::thread client([&] {
+                SmbClient c(samba, ip, "public");
+                c.WaitConnected();
+                while (!release)
+                    std::this_thread::sleep_for(5ms);
+                c.End();
+                c.WaitExit();
+                done = true;
+            });
+            const auto until = Clock::now() + 10s;
+            h.dispatcher.WaitWhileDraining([&] { return !seen.empty() || Clock::now() >= until; });
+            const std::int64_t connectedUs = seen.empty() ? 0 : TreeConnectUs(runner, bare, ip);
+            release = true;
+            h.dispatcher.WaitWhileDraining([&] { return done.load() && local.Users == nullptr; });
+            client.join();
+            if (seen != ip || connectedUs == 0) {
+                std::printf("  run %d: %s\n", r,
+                            seen.empty() ? "not seen within 10 s" : "no tree connect time");
+                continue;
+            }
+            latencies.push_back(static_cast<double>(seenUs - connectedUs) / 1000.0);
         }
-        latencies.push_back(static_cast<double>(seenUs - connectedUs) / 1000.0);
-    }
-    std::sort(latencies.begin(), latencies.end());
-    if (!latencies.empty()) {
-        std::printf("%8s %12s %12s %12s %8s %s\n", "runs", "median [ms]", "p90 [ms]", "max [ms]", "wakes",
-                    "(target: median < 100 ms)");
-        std::printf("%8zu %12.1f %12.1f %12.1f %8d\n", latencies.size(), Median(latencies),
-                    latencies[latencies.size() * 9 / 10], latencies.back(), wakes);
+        std::sort(latencies.begin(), latencies.end());
+        if (!latencies.empty()) {
+            std::printf("%-40s %6zu %12.1f %10.1f %10.1f\n",
+                        quiet ? "clients coming one at a time" : "clients coming back to back",
+                        latencies.size(), Median(latencies), latencies[latencies.size() * 9 / 10],
+                        latencies.back());
+        }
     }
     std::printf("\n");
 }
