@@ -251,6 +251,8 @@ void BenchWake(PrivateSamba& samba, const Options& opt) {
             seen = local.Users->Name;
         }
     });
+    // The watch is set up by its own thread: give it a moment before the first client.
+    h.dispatcher.WaitWhileDraining([start = Clock::now()] { return Clock::now() - start > 300ms; });
     std::printf("%-40s %6s %12s %10s %10s %s\n", "", "runs", "median [ms]", "p90 [ms]", "max [ms]",
                 "(target: median < 100 ms)");
     // Quiet: each client comes when the wakes of the one before are over. Back to back: each
