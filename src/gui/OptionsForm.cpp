@@ -25,7 +25,6 @@
 #include <algorithm>
 
 #include "guard/NetLogs.h"
-#include "guard/TrojansPage.h"
 #include "gui/FileChooser.h"
 #include "gui/IPFilterForm.h"
 #include "gui/ProgramNameForm.h"
@@ -210,10 +209,8 @@ void TOptionsForm::BindNetLogs(NetLogs& logs) {
         if (!written)
             box_.Show(BoxKind::Error, "Cannot write " + file + ".");
     };
-    WhoisLogClear = [this, &logs, clear] { clear(logs.ClearWhoisLog(), logs.PathOf(kWhoisLogFileName)); };
-    TraceRouteLogClear = [this, &logs, clear] {
-        clear(logs.ClearTraceRouteLog(), logs.PathOf(kTraceLogFileName));
-    };
+    WhoisLogClear = [&logs, clear] { clear(logs.ClearWhoisLog(), logs.PathOf(kWhoisLogFileName)); };
+    TraceRouteLogClear = [&logs, clear] { clear(logs.ClearTraceRouteLog(), logs.PathOf(kTraceLogFileName)); };
     const auto save = [this, &logs](const LineList& log, const char* name) {
         std::string path = files_.SaveFileName(logs.Folder(), name, "Log files (*.log)");
         if (path.empty())
@@ -227,31 +224,6 @@ void TOptionsForm::BindNetLogs(NetLogs& logs) {
     };
     WhoisLogSave = [&logs, save] { save(logs.WhoisLog, kWhoisLogSaveName); };
     TraceRouteLogSave = [&logs, save] { save(logs.TraceRouteLog, kTraceLogSaveName); };
-}
-
-void TOptionsForm::BindTrojansPage(TTrojansPage& page) {
-    ScanNowClick = [&page] { page.ScanNowClick(); };
-    TrojanLogClear = [this, &page] {
-        if (!page.ClearClick())
-            box_.Show(BoxKind::Error, "The trojan scan log could not be written.");
-    };
-    TrojanSignatureNames = [&page] {
-        page.RefillSignatures();
-        return page.SignatureNames();
-    };
-    TrojanSignature = [&page](int index) {
-        page.SelectSignature(index);
-        return SignatureDetails{page.TrojanName(), page.SignatureText(), page.ThresholdText()};
-    };
-    ShowTrojansPage(page);
-}
-
-void TOptionsForm::ShowTrojansPage(const TTrojansPage& page) {
-    SetTrojanStatus(page.Status());
-    ShowTrojanLog(page.Log());
-    trojanName_->setText(QString::fromStdString(page.TrojanName()));
-    trojanSize_->setText(QString::fromStdString(page.SignatureText()));
-    trojanThreshold_->setText(QString::fromStdString(page.ThresholdText()));
 }
 
 QWidget* TOptionsForm::BuildGeneral() {

@@ -33,7 +33,6 @@ class IFileChooser;
 class IMessageBox;
 class LiveSettings;
 class NetLogs;
-class TTrojansPage;
 class TIPFilterList;
 class TOptionsSession;
 class TProgramList;
@@ -93,10 +92,6 @@ class TOptionsForm final : public QDialog {
     // it shows, "&Clear" and "Save", and every change of a log shown at once. The logs must
     // outlive the dialog.
     void BindNetLogs(NetLogs& logs);
-    // The "Trojans" page's scan button, scan log and signature list over the scanner's page;
-    // ShowTrojansPage whenever that page says it changed. The page must outlive the dialog.
-    void BindTrojansPage(TTrojansPage& page);
-    void ShowTrojansPage(const TTrojansPage& page);
 
     // The drop-down list of whois servers.
     void SetWhoisServers(const std::vector<std::string>& names);

@@ -28,6 +28,28 @@ const char* KindName(BoxKind kind) {
     return "box";
 }
 
+QMessageBox::Icon IconOf(BoxKind kind) {
+    switch (kind) {
+        case BoxKind::Information:
+            return QMessageBox::Information;
+        case BoxKind::Error:
+            return QMessageBox::Critical;
+        case BoxKind::Warning:
+            return QMessageBox::Warning;
+        case BoxKind::Question:
+            break;
+    }
+    return QMessageBox::Question;
+}
+
+// Box texts are plain: a path or a command line from a file is shown as it is, never as markup.
+// A carriage return breaks the line.
+QString PlainBody(const std::string& text) {
+    QString body = QString::fromStdString(text);
+    body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return body;
+}
+
 }  // namespace
 
 void SetApplicationTitle(const std::string& title) {
@@ -54,32 +76,27 @@ BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
             return BoxAnswer::Ok;
         return yes ? BoxAnswer::Yes : BoxAnswer::No;
     }
-    const QString title = QString::fromStdString(ApplicationTitle());
-    const QString body = QString::fromStdString(text);
-    switch (kind) {
-        case BoxKind::Information:
-            QMessageBox::information(parent_, title, body, QMessageBox::Ok);
-            return BoxAnswer::Ok;
-        case BoxKind::Error:
-            QMessageBox::critical(parent_, title, body, QMessageBox::Ok);
-            return BoxAnswer::Ok;
-        case BoxKind::Warning:
-            QMessageBox::warning(parent_, title, body, QMessageBox::Ok);
-            return BoxAnswer::Ok;
-        case BoxKind::Question:
-            // Escape and closing the box count as No.
-            return QMessageBox::question(parent_, title, body, QMessageBox::Yes | QMessageBox::No) ==
-                           QMessageBox::Yes
-                       ? BoxAnswer::Yes
-                       : BoxAnswer::No;
+    if (kind != BoxKind::Question) {
+        QMessageBox box(IconOf(kind), QString::fromStdString(ApplicationTitle()), PlainBody(text),
+                        QMessageBox::Ok, parent_);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return BoxAnswer::Ok;
     }
-    return BoxAnswer::Cancel;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(ApplicationTitle()), PlainBody(text),
+                    QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setTextFormat(Qt::PlainText);
+    // Escape and closing the box count as No.
+    return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
 BoxAnswer QtMessageBox::ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) {
     if (buttons == BoxButtons::Ok)
         return Show(kind, text);
-    if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
+    if (qEnvironmentVariable(kAnswerBoxesVariable) == QLatin1String("open")) {
+        std::fprintf(stderr, "vantry: %s box open: %s\n", KindName(kind), text.c_str());
+        std::fflush(stderr);
+    } else if (qEnvironmentVariableIsSet(kAnswerBoxesVariable)) {
         const QString value = qEnvironmentVariable(kAnswerBoxesVariable);
         std::fprintf(stderr, "vantry: %s box: %s\n", KindName(kind), text.c_str());
         std::fflush(stderr);
@@ -90,27 +107,12 @@ BoxAnswer QtMessageBox::ShowWith(BoxKind kind, BoxButtons buttons, const std::st
             return BoxAnswer::Ignore;
         return BoxAnswer::No;
     }
-    QString body = QString::fromStdString(text);
-    body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox::Icon icon = QMessageBox::Question;
-    switch (kind) {
-        case BoxKind::Information:
-            icon = QMessageBox::Information;
-            break;
-        case BoxKind::Error:
-            icon = QMessageBox::Critical;
-            break;
-        case BoxKind::Warning:
-            icon = QMessageBox::Warning;
-            break;
-        case BoxKind::Question:
-            break;
-    }
     QMessageBox::StandardButtons set = QMessageBox::Yes | QMessageBox::No;
     if (buttons == BoxButtons::YesNoIgnore)
         set |= QMessageBox::Ignore;
-    QMessageBox box(icon, QString::fromStdString(ApplicationTitle()), body, set, parent_);
+    QMessageBox box(IconOf(kind), QString::fromStdString(ApplicationTitle()), PlainBody(text), set, parent_);
     box.setObjectName(QStringLiteral("ScannerQuestion"));
+    box.setTextFormat(Qt::PlainText);
     // Escape or closing the box is no choice (No may remove a start-up entry): a button that is
     // never shown takes them.
     QAbstractButton* none = box.addButton(QMessageBox::Cancel);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 
 #include "gui/GuiFakes.h"
@@ -38,6 +40,26 @@ namespace {
 constexpr const char* kQuietSettings =
     "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 
+// Answers the modal dialog of type T once it is up (it may come from a queued call), looking
+// every 10 ms for at most 5 s; a dialog nobody answered is a failure rather than a hang.
+template <class T>
+void AnswerWhenUp(std::function<void(T&)> answer) {
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, answer] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            poll->stop();
+            answer(*dialog);
+        } else if (++*tries > 500) {
+            poll->stop();
+            poll->deleteLater();
+            ADD_FAILURE() << "no modal " << T::staticMetaObject.className() << " came up";
+        }
+    });
+    poll->start(10);
+}
+
 class MainOptionsTest : public testing::Test {
   protected:
     MainOptionsTest() {
@@ -53,6 +75,7 @@ class MainOptionsTest : public testing::Test {
         Destroy();
         auto host = std::make_unique<FakeTrayHost>();
         tray = host.get();
+        tray->available = trayAvailable;
         MonitorFacilities m{clock, dispatcher, sound};
         m.Source = &source;
         m.RunningPrograms = &programs;
@@ -72,6 +95,7 @@ class MainOptionsTest : public testing::Test {
         form->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();  // the first tick's reads
     }
     QStringList LogTail(int n) {
         const QStringList all = form->Log().Lines();
@@ -90,6 +114,7 @@ class MainOptionsTest : public testing::Test {
     FakeMessageBox box;
     FakeFileChooser files;
     FakeTrayHost* tray = nullptr;
+    bool trayAvailable = true;
     std::unique_ptr<Monitor> monitor;
     std::unique_ptr<TMainForm> form;
 };
@@ -232,6 +257,7 @@ TEST_F(MainOptionsTest, AProgramAddedInTheDialogTriggersAtTheNextTick) {
     Start();
     source.Connect("docs", "PC1", "alice");
     monitor->TimerTick();
+    monitor->Cycle().Settle();
     AnswerModal<TOptionsForm>([](TOptionsForm& d) {
         d.QuakeCheckBox().click();
         AnswerModal<TProgramNameForm>([](TProgramNameForm& p) {
@@ -244,10 +270,12 @@ TEST_F(MainOptionsTest, AProgramAddedInTheDialogTriggersAtTheNextTick) {
     form->Actions().Options->trigger();
     programs.running = {"/opt/game/run"};
     monitor->TimerTick();
+    monitor->Cycle().Settle();
     EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickAll);
     ASSERT_EQ(source.kicks.size(), 1u);
     programs.running.clear();
     monitor->TimerTick();
+    monitor->Cycle().Settle();
     EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickNobody);
 }
 
@@ -300,6 +328,34 @@ TEST_F(MainOptionsTest, TheTrayAsksForThePasswordOnlyWhenOneIsSet) {
     form->AppMinimize();
     form->Actions().TrayOpen->trigger();
     EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainOptionsTest, WithoutATrayTheWindowManagersRestoreAsksThePasswordToo) {
+    trayAvailable = false;
+    Make();
+    Start();
+    ASSERT_TRUE(form->isMinimized());
+    ASSERT_TRUE(monitor->Settings().SetStoredPassword(NewPasswordValue("Secret9").value()));
+
+    int asked = 0;
+    AnswerWhenUp<TpwCheckForm>([&](TpwCheckForm& d) {
+        ++asked;
+        d.CancelButton().click();
+    });
+    form->setWindowState(form->windowState() & ~Qt::WindowMinimized);  // as the taskbar does
+    QTRY_COMPARE(asked, 1);
+    QTRY_VERIFY(form->isMinimized());
+    EXPECT_FALSE(form->Actions().TrayMinimize->isEnabled());
+
+    AnswerWhenUp<TpwCheckForm>([&](TpwCheckForm& d) {
+        ++asked;
+        d.Edit().setText("Secret9");
+        d.OkButton().click();
+    });
+    form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
+    QTRY_COMPARE(asked, 2);
+    QTRY_VERIFY(!form->isMinimized());
+    EXPECT_TRUE(form->Actions().TrayMinimize->isEnabled());
 }
 
 // With VANTRY_SCREENSHOTS=<folder>: the "Main" page with its status lines, as PNG.

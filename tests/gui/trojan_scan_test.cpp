@@ -183,16 +183,20 @@ TEST_F(TrojanScanWindowTest, APlantedEntryIsReportedAtStartUpAndIgnoredFromThenO
     EXPECT_EQ(threshold, "5b");
 
     // A watch question closed without a choice removes nothing.
-    entries.Add(StartupRoot::Machine, StartupKind::Services, "late.service", "/opt/late --run");
+    entries.Add(StartupRoot::Machine, StartupKind::Services, "late.service", "/opt/late --run <i>now</i>");
     QString watchText;
+    Qt::TextFormat format = Qt::AutoText;
     AnswerModal<QMessageBox>([&](QMessageBox& box) {
         watchText = box.text();
+        format = box.textFormat();
         box.reject();
     });
     form->OptionsForm().ScanNowButton().click();
     EXPECT_EQ(watchText,
-              "/opt/late --run\nVantry is just performing a safety check!\nDo you want this program to start "
+              "/opt/late --run <i>now</i>\nVantry is just performing a safety check!\nDo you want this "
+              "program to start "
               "everytime you run Windows?");
+    EXPECT_EQ(format, Qt::PlainText);  // a command line is never shown as markup
     EXPECT_TRUE(entries.deleted.empty());
     EXPECT_EQ(entries.Key(StartupRoot::Machine, StartupKind::Services).size(), 1u);
 
