@@ -81,7 +81,7 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-InotifyStateWake::InotifyStateWake(Dispatcher& dispatch, std::string serverProgram,
+InotifyStateWake::InotifyStateWake(Dispatcher& dispatch, const std::string& serverProgram,
                                    WakeSchedule::Policy policy)
     : dispatch_(dispatch),
       server_(RealPath(serverProgram)),

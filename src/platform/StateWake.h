@@ -60,7 +60,7 @@ class WakeSchedule {
 // process that runs another program is no change (else each snapshot would wake the next).
 class InotifyStateWake final : public IStateWake {
   public:
-    explicit InotifyStateWake(Dispatcher& dispatch, std::string serverProgram = {},
+    explicit InotifyStateWake(Dispatcher& dispatch, const std::string& serverProgram = {},
                               WakeSchedule::Policy policy = {});
     ~InotifyStateWake() override;
     InotifyStateWake(const InotifyStateWake&) = delete;
