@@ -185,7 +185,7 @@ int main(int argc, char* argv[]) {
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
     // A connection that starts between two ticks wakes the refresh (when Vantry reads Samba itself).
-    vantry::InotifyStateWake stateWake(dispatcher);
+    vantry::InotifyStateWake stateWake(dispatcher, samba.Tools().smbd);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
     if (!localViaAgent) {
