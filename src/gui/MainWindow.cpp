@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "core/Alerts.h"
 #include "core/Server.h"
@@ -368,8 +369,8 @@ QSize DefaultSizeFor(const QFont& font, QSize designed) {
     // The designed sizes were laid out for an 8-point system font at 96 dpi, 13 pixels a line.
     constexpr double kDesignLineHeight = 13.0;
     const double factor = std::max(1.0, QFontMetricsF(font).height() / kDesignLineHeight);
-    return {static_cast<int>(designed.width() * factor + 0.5),
-            static_cast<int>(designed.height() * factor + 0.5)};
+    return {static_cast<int>(std::lround(designed.width() * factor)),
+            static_cast<int>(std::lround(designed.height() * factor))};
 }
 
 void TMainForm::ApplyGeometry() {
