@@ -33,6 +33,7 @@
 #include "gui/EndSignals.h"
 #include "gui/FileChooser.h"
 #include "gui/FormerCommands.h"
+#include "gui/FormerExport.h"
 #include "gui/FormerReport.h"
 #include "gui/InfoPanelView.h"
 #include "gui/ItemProperties.h"
@@ -510,6 +511,7 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::CollapseformerconnectionsClick); });
     connect(a.SaveFormer, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::SaveformerconnectionsasClick); });
+    connect(a.ExportFormer, &QAction::triggered, this, [this] { Guarded(&TMainForm::ExportFormerClick); });
     connect(a.Exit, &QAction::triggered, this, [this] { ExitMenuItemClick(); });
     connect(a.Toolbar, &QAction::toggled, this, [this](bool on) { ToolbarClick(on); });
     connect(a.Statusbar, &QAction::toggled, this, [this](bool on) { StatusbarClick(on); });
@@ -857,6 +859,26 @@ void TMainForm::CollapseformerconnectionsClick() {
     FormerCommandsEnv env{model_, panels_, *view_, box_};
     CollapseFormerConnections(env);
     pages_.FormerTree->viewport()->update();
+}
+
+void TMainForm::ExportFormerClick() {
+    const std::string path =
+        files_.SaveFileName("", "VantryConnections.csv", "CSV files (*.csv);;JSON files (*.json)");
+    if (path.empty())
+        return;
+    ExportFormat format;
+    format.Iso = [](TimeStamp t) {
+        const QDateTime local = ToDateTime(t);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    };
+    format.ComputerName = [](const TreeNode& node) {
+        return node.Text().empty() ? LocalComputerText().toStdString() : node.Text();
+    };
+    const bool json = QString::fromStdString(path).endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+    const std::string text =
+        json ? FormerJson(model_.TreeViewFormer, format) : FormerCsv(model_.TreeViewFormer, format);
+    if (!WriteExport(path, text))
+        box_.Show(BoxKind::Error, "Cannot write " + path + ".");
 }
 
 void TMainForm::SaveformerconnectionsasClick() {

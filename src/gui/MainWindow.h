@@ -109,6 +109,8 @@ class TMainForm final : public QMainWindow {
     void ClearformerconnectionsClick();
     void CollapseformerconnectionsClick();
     void SaveformerconnectionsasClick();
+    // The former connections as CSV or JSON, as the chosen file's suffix says (CSV otherwise).
+    void ExportFormerClick();
     void MainSaveClick();
     void MainClearClick();
     void AddServerClick();
