@@ -158,6 +158,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
       prompt_(f.Prompt ? *f.Prompt : *ownPrompt_),
       ownProperties_(f.Properties ? nullptr : std::make_unique<LazyItemProperties>()),
       properties_(f.Properties ? *f.Properties : *ownProperties_),
+      notifier_(f.Notifier),
       shell_(openUrl_),
       tray_(std::move(f.TrayHost)),
       timer_(std::make_unique<Timer>(refreshTimer_)) {
@@ -262,6 +263,7 @@ void TMainForm::FormCreate() {
     hooks.Box = &box_;
     hooks.Prompt = &prompt_;
     hooks.Log = log_.get();
+    hooks.Notifier = notifier_;
     hooks.Timer = timer_.get();
     hooks.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
     hooks.RestoreWindow = [this] {

@@ -466,7 +466,8 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     };
     EXPECT_EQ(texts(form->Menus().File),
               QStringList({"&Add server", "&Clear former connections", "C&ollapse former connections",
-                           "&Save former connections as...", "E&xit"}));
+                           "&Save former connections as...", "&Export former connections (CSV, JSON)...",
+                           "E&xit"}));
     // The item is there for its shortcut, which the tool bar's action carries for it.
     EXPECT_FALSE(form->Actions().AddServerItem->isVisible());
     EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
