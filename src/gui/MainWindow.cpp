@@ -360,6 +360,7 @@ void TMainForm::BuildComputers() {
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
     sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunCommand(handler); };
+    sharesPage_->SharesListed = [this] { SharesListed(); };
 
     probe_ = new ShareProbe(
         [this] {
@@ -790,6 +791,17 @@ void TMainForm::RefreshClick() {
     });
 }
 
+void TMainForm::SharesListed() {
+    // Where the panel shows the share count, it follows the list (a reconnected computer lists
+    // its shares after the count of the emptied list was written).
+    if (!view_)
+        return;
+    const Page page = view_->ActivePage();
+    if (page != Page::CurrentConnections && page != Page::FormerConnections &&
+        !monitor_.Cycle().StartupCountShown)
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+}
+
 int TMainForm::ShareRowCount() const {
     return static_cast<int>(sharesPage_->Shares().size());
 }
@@ -824,6 +836,7 @@ NodeTree& TMainForm::TreeOf(WhichTree which) {
 
 void TMainForm::PageControlChange() {
     pages_.Pages->update();
+    monitor_.Cycle().StartupCountShown = false;
     const Page page = view_->ActivePage();
     if (page == Page::FormerConnections) {
         view_->SetStatusPanel(1, "Number of former users: " + std::to_string(model_.FormerUserCount));
