@@ -157,6 +157,10 @@ class RefreshCycle final : public IConnectionEnder {
     bool busy_ = false;
     bool retry_ = false;     // the computer being polled answered -kRetry
     bool pollFirst_ = true;  // the computer being polled was read for the run's first tick
+    // The poll's texts, read into the same buffers on every tick.
+    struct {
+        std::string shareName, sharePath, key, account, filePath, fileUser, fileShare;
+    } text_;
 
     std::unordered_map<const ServerNodeT*, Slot> slots_;
     std::vector<std::unique_ptr<Lane>> lanes_;
