@@ -370,7 +370,10 @@ TEST_F(ComputersThroughAgent, StoppedAgentTakesTheComputerOfflineUntilItIsConnec
 
     // With its agent still gone, connecting again fails and says so.
     ConnectToServer(*env_, kSecond);
-    EXPECT_EQ(h_->box.Texts(), std::vector<std::string>{kDaemonSecond});
+    ASSERT_EQ(h_->box.Texts().size(), 1u);
+    EXPECT_EQ(
+        h_->box.Texts()[0].rfind(kDaemonSecond + ": the agent cannot be reached (Connection refused)", 0), 0u)
+        << h_->box.Texts()[0];
     EXPECT_FALSE(second.Online);
     EXPECT_EQ(Overlays(second, list_), kMarkedOffline);
     h_->box.shown.clear();

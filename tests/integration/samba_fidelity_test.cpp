@@ -333,7 +333,7 @@ TEST_F(SambaFidelity, DisconnectAllOverManyClientsIsOneSnapshotAndNoFailure) {
 TEST_F(SambaFidelity, AConnectionBetweenTwoTicksWakesTheRefreshAndAShortOneLeavesItsRecord) {
     h_->Tick();  // the configuration read: the source knows its folders
     ASSERT_FALSE(source_->ConnectionFolder().empty());
-    InotifyStateWake wake(h_->dispatcher);
+    InotifyStateWake wake(h_->dispatcher, source_->Tools().smbd);
     ASSERT_TRUE(wake.Available());
     int wakes = 0;
     wake.Watch(source_->ConnectionFolder(), [&] {
@@ -375,6 +375,10 @@ TEST_F(SambaFidelity, AConnectionBetweenTwoTicksWakesTheRefreshAndAShortOneLeave
     for (const char* ip : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
         EXPECT_NE(Child(*local_->FormerNode, ip), nullptr) << ip << " left no record";
     EXPECT_GE(wakes, 2);
+    // The snapshots' own smbstatus runs make entries there too; they wake nothing.
+    const int before = wakes;
+    runFor([] { return false; }, 1500ms);
+    EXPECT_EQ(wakes, before) << "the refresh woke itself";
     ExpectNoDiagnosticStop();
 }
 
