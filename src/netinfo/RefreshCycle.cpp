@@ -381,6 +381,8 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                     share = &NewShare(*user, shareName, type);
                 }
             }
+            if (share->Share != nullptr)
+                share->Share->Folder = sharePath;
             if (model_.Context.IsNT() && !sharePath.empty())
                 PollConnectionFiles(s, *user, *share, account, sharePath);
         }

@@ -141,10 +141,10 @@ class ComputersThroughAgent : public ::testing::Test {
     }
 
     static bool StartAgent(std::string* why) {
-        agent_ = proc::Spawn(
-            {program_, "--listen", kSecondIp, "--port", std::to_string(kSecondAgentPort), "--allow",
-             "127.0.0.0/8", "--socket", "none", "--smb-conf", second_->ConfPath(), "--io-timeout", "2000"},
-            "", agentLog_);
+        agent_ = proc::Spawn({program_, "--listen", kSecondIp, "--port", std::to_string(kSecondAgentPort),
+                              "--allow", "127.0.0.0/8", "--socket", "none", "--smb-conf", second_->ConfPath(),
+                              "--io-timeout", "2000", "--verbose"},
+                             "", agentLog_);
         const bool up = agent_ > 0 && WaitUntil(
                                           [] {
                                               const int fd = ConnectTcp(kSecondIp, kSecondAgentPort, 500ms);
