@@ -82,38 +82,52 @@ void TTraceRoute::Execute() {
     const std::vector<std::uint8_t> request(Blocksize, kRequestByte);
     std::vector<std::uint8_t> reply(replySize_);
 
-    enum class State { Waiting, Answered, Failed };
+    enum class State { NotSent, Waiting, Answered, Failed };
     struct Probe {
         std::uint16_t request = 0;
-        State state = State::Failed;
+        State state = State::NotSent;
         EchoClock::time_point deadline;
         IcmpEchoReply reply;
     };
     struct Hop {
+        std::uint8_t ttl = 0;
         std::array<Probe, kProbesPerHop> probes;
         int evaluated = 0;  // probes looked at, in the order they were sent
         bool answered = false;
+        EchoClock::time_point retryAt;  // when the retries go out unless the first settled it
     };
     std::deque<Hop> window;  // front: time-to-live counter + 1
     std::map<std::uint16_t, Probe*> waiting;
     std::vector<IpAddr> hops;
+    const auto wait = std::chrono::milliseconds(Timeout);
 
-    const auto send = [&](std::uint8_t ttl) {
-        Hop& hop = window.emplace_back();
+    const auto sendProbe = [&](Hop& hop, Probe& p) {
+        p.state = State::Failed;
+        // A host that could not be resolved is never sent to: its probes fail at once.
+        if (destination_ == kInvalidAddress)
+            return;
         IpOptionInformation options;
-        options.Ttl = ttl;
-        for (Probe& p : hop.probes) {
-            // A host that could not be resolved is never sent to: its probes fail at once.
-            if (destination_ == kInvalidAddress)
-                continue;
-            const std::optional<std::uint16_t> number = handle.SendEcho(destination_, request, options);
-            if (!number)
-                continue;
-            p.request = *number;
-            p.state = State::Waiting;
-            p.deadline = handle.Now() + std::chrono::milliseconds(Timeout);
-            waiting[p.request] = &p;
+        options.Ttl = hop.ttl;
+        const std::optional<std::uint16_t> number = handle.SendEcho(destination_, request, options);
+        if (!number)
+            return;
+        p.request = *number;
+        p.state = State::Waiting;
+        p.deadline = handle.Now() + wait;
+        waiting[p.request] = &p;
+    };
+    const auto sendRetries = [&](Hop& hop) {
+        for (std::size_t i = 1; i < hop.probes.size(); ++i) {
+            if (hop.probes[i].state == State::NotSent)
+                sendProbe(hop, hop.probes[i]);
         }
+    };
+    // The first probe's answer settles its time-to-live: no retries are needed.
+    const auto settled = [&](const Hop& hop) {
+        const Probe& p = hop.probes[0];
+        return p.state == State::Answered &&
+               (p.reply.Status == kIpTtlExpiredTransit ||
+                (p.reply.Status == kIpSuccess && p.reply.Address == destination_));
     };
     const auto record = [&](std::uint8_t counter, const IcmpEchoReply& r) {
         hops.push_back(r.Address);
@@ -132,13 +146,25 @@ void TTraceRoute::Execute() {
     unsigned next = 1;
     int silent = 0;
     while (counter < TimeToLive && !done_) {
-        while (next <= TimeToLive && next - (counter + 1) < static_cast<unsigned>(kWindow))
-            send(static_cast<std::uint8_t>(next++));
+        while (next <= TimeToLive && next - (counter + 1) < static_cast<unsigned>(kWindow)) {
+            Hop& added = window.emplace_back();
+            added.ttl = static_cast<std::uint8_t>(next++);
+            sendProbe(added, added.probes[0]);
+            added.retryAt = handle.Now() + kRetryDelay;
+        }
+        // Retries of a time-to-live whose first probe failed, or did not settle it, or is late.
+        const auto now = handle.Now();
+        for (Hop& h : window) {
+            const Probe& first = h.probes[0];
+            if (h.probes[1].state == State::NotSent && !settled(h) &&
+                (first.state != State::Waiting || now >= h.retryAt))
+                sendRetries(h);
+        }
         Hop& hop = window.front();
         bool advanced = false;
         while (hop.evaluated < kProbesPerHop) {
             const Probe& p = hop.probes[static_cast<std::size_t>(hop.evaluated)];
-            if (p.state == State::Waiting)
+            if (p.state == State::Waiting || p.state == State::NotSent)
                 break;
             ++hop.evaluated;
             if (p.state == State::Failed)
@@ -175,10 +201,19 @@ void TTraceRoute::Execute() {
                 break;
             continue;
         }
+        if (hop.probes[static_cast<std::size_t>(hop.evaluated)].state == State::NotSent) {
+            sendRetries(hop);
+            continue;
+        }
         if (Stopping())
             break;
-        // Wait for the probe looked at next; answers to later ones are kept meanwhile.
+        // Wait for the probe looked at next, or until retries are due; answers to later probes
+        // are kept meanwhile.
         auto until = hop.probes[static_cast<std::size_t>(hop.evaluated)].deadline;
+        for (const Hop& h : window) {
+            if (h.probes[1].state == State::NotSent && !settled(h))
+                until = std::min(until, h.retryAt);
+        }
         if (Stop)
             until = std::min(until, handle.Now() + std::chrono::milliseconds(100));
         const std::optional<IEchoHandle::Answer> answer = handle.WaitReply(until, reply);
@@ -190,9 +225,9 @@ void TTraceRoute::Execute() {
                 waiting.erase(it);
             }
         }
-        const auto now = handle.Now();
+        const auto after = handle.Now();
         for (auto it = waiting.begin(); it != waiting.end();) {
-            if (it->second->deadline <= now) {
+            if (it->second->deadline <= after) {
                 it->second->state = State::Failed;
                 it = waiting.erase(it);
             } else {

@@ -7,6 +7,7 @@
 // goes on; kMaxSilentHops of them in a row end it, as do TimeToLive and the host's own answer.
 // The requests of up to kWindow time-to-lives are on the wire at once, each waited for at most
 // Timeout; the answers are taken in order, so the hop list comes out in order.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,10 @@ class TTraceRoute : public TICMP {
     static constexpr int kProbesPerHop = 3;
     static constexpr int kMaxSilentHops = 5;
     static constexpr int kWindow = 8;
+    // A time-to-live's retries go out this long after its first probe unless that one settled
+    // it (or at once when it failed): a path where everybody answers sees one probe each, and a
+    // silent hop still costs only about one wait.
+    static constexpr std::chrono::milliseconds kRetryDelay{300};
     static constexpr std::uint8_t kRequestByte = 0xA7;
 
     using TICMP::TICMP;

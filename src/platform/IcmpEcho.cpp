@@ -103,7 +103,8 @@ class SocketEchoHandle final : public IEchoHandle {
     std::optional<std::uint16_t> SendEcho(IpAddr destination, std::span<const std::uint8_t> data,
                                           const IpOptionInformation& options) override {
         const std::uint16_t seq = nextSeq_++;
-        std::vector<std::uint8_t> packet(kIcmpHead + data.size());
+        std::vector<std::uint8_t>& packet = packet_;
+        packet.assign(kIcmpHead + data.size(), 0);
         packet[0] = kEchoRequest;
         packet[4] = static_cast<std::uint8_t>(ident_ >> 8);  // a ping socket puts its own there
         packet[5] = static_cast<std::uint8_t>(ident_);
@@ -115,18 +116,26 @@ class SocketEchoHandle final : public IEchoHandle {
             packet[2] = static_cast<std::uint8_t>(sum >> 8);
             packet[3] = static_cast<std::uint8_t>(sum);
         }
-        const int ttl = options.Ttl;
-        if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0)
-            return std::nullopt;
-        const int tos = options.Tos;
-        ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+        if (options.Ttl != ttl_) {
+            const int ttl = options.Ttl;
+            if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0)
+                return std::nullopt;
+            ttl_ = options.Ttl;
+        }
+        if (options.Tos != tos_) {
+            const int tos = options.Tos;
+            ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+            tos_ = options.Tos;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = destination;
         // Every ICMP error also leaves a pending error on a ping socket, and the next send would
         // fail with it and put nothing on the wire: clear it first, and again if one came between.
         for (int attempt = 0; attempt < 4; ++attempt) {
-            ClearPendingError();
+            // (A raw socket not connected and without IP_RECVERR keeps no pending error.)
+            if (!raw_)
+                ClearPendingError();
             const ssize_t n = ::sendto(fd_, packet.data(), packet.size(), MSG_DONTWAIT,
                                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
             if (n == static_cast<ssize_t>(packet.size())) {
@@ -333,6 +342,9 @@ class SocketEchoHandle final : public IEchoHandle {
 
     int fd_;
     bool raw_;
+    int ttl_ = -1;  // as last set on the socket
+    int tos_ = 0;
+    std::vector<std::uint8_t> packet_;
     std::uint16_t ident_ = 0;
     std::uint16_t nextSeq_ = 1;
     std::map<std::uint16_t, Pending> pending_;

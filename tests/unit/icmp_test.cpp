@@ -54,8 +54,10 @@ TEST_F(TraceTest, RoutersThenTheHostGiveOneHopEachInOrder) {
     EXPECT_THAT(tracer.HopList, ElementsAre("10.0.1.1", "10.0.2.1", "10.0.3.1", "10.0.9.9"));
     EXPECT_THAT(routes, ElementsAre(Hop{1, R1}, Hop{2, R2}, Hop{3, R3}, Hop{4, Dest}));
     EXPECT_TRUE(tracer.Done());
-    // Nothing waits for a time-out when everybody answers.
+    // Nothing waits for a time-out when everybody answers, and nobody needs a retry.
     EXPECT_LT(echo.ElapsedMs(), 100);
+    for (const auto& [ttl, count] : PerTtl())
+        EXPECT_EQ(count, 1) << "ttl " << ttl;
 }
 
 TEST_F(TraceTest, LaterHopsAnsweringFirstStillComeOutInOrder) {
@@ -126,8 +128,8 @@ TEST_F(TraceTest, EachTimeToLiveGetsAtMostThreeRequestsThenTheTraceGoesOn) {
         for (const auto& [ttl, count] : perTtl)
             EXPECT_LE(count, TTraceRoute::kProbesPerHop) << "ttl " << ttl;
         EXPECT_EQ(perTtl[2], 3);
-        // The silent hop costs one wait, its three requests being on the wire together.
-        EXPECT_LE(world.ElapsedMs(), 5000 + 10);
+        // The silent hop costs about one wait: its retries went out soon after the first.
+        EXPECT_LE(world.ElapsedMs(), 5000 + TTraceRoute::kRetryDelay.count() + 10);
     }
 }
 
@@ -149,7 +151,7 @@ TEST_F(TraceTest, FiveSilentTimeToLivesInARowEndTheTraceWithinOneWait) {
     EXPECT_THAT(tracer.HopList, ElementsAre("10.0.1.1", "10.0.2.1"));
     EXPECT_FALSE(tracer.Done());
     // Time-to-lives 3 to 7 were silent; all waited for at once.
-    EXPECT_LE(echo.ElapsedMs(), 5000 + 10);
+    EXPECT_LE(echo.ElapsedMs(), 5000 + TTraceRoute::kRetryDelay.count() + 10);
     const std::map<int, int> perTtl = PerTtl();
     EXPECT_LE(perTtl.rbegin()->first, 2 + 5 + TTraceRoute::kWindow);
 }
