@@ -209,10 +209,8 @@ void TOptionsForm::BindNetLogs(NetLogs& logs) {
         if (!written)
             box_.Show(BoxKind::Error, "Cannot write " + file + ".");
     };
-    WhoisLogClear = [this, &logs, clear] { clear(logs.ClearWhoisLog(), logs.PathOf(kWhoisLogFileName)); };
-    TraceRouteLogClear = [this, &logs, clear] {
-        clear(logs.ClearTraceRouteLog(), logs.PathOf(kTraceLogFileName));
-    };
+    WhoisLogClear = [&logs, clear] { clear(logs.ClearWhoisLog(), logs.PathOf(kWhoisLogFileName)); };
+    TraceRouteLogClear = [&logs, clear] { clear(logs.ClearTraceRouteLog(), logs.PathOf(kTraceLogFileName)); };
     const auto save = [this, &logs](const LineList& log, const char* name) {
         std::string path = files_.SaveFileName(logs.Folder(), name, "Log files (*.log)");
         if (path.empty())
