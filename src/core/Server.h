@@ -16,6 +16,7 @@ namespace vantry {
 
 class INetSource;
 class TAgentStream;
+class TServer;
 class TUser;
 
 enum class ConnectionStatus : std::uint8_t {
@@ -122,8 +123,15 @@ struct ServerContext {
     // through while the reply was awaited. A tick or disconnection pass that comes due meanwhile
     // is dropped by that code's own re-entrancy guard, never started from here. Empty: nothing.
     std::function<void()> PendingEvents;
+    // Runs on the main thread before anything uses or changes a computer's live source (an
+    // operation, a reopen of its agent connection, its deletion): whoever reads the computers in
+    // the background waits there until its own read of that source is done, so the two never
+    // overlap. Empty: nothing reads in the background.
+    std::function<void(const TServer&)> BeforeLiveUse;
     // Where a computer's broken agent connection is told (the main log). Null: nowhere.
     ILog* Log = nullptr;
+    // Readable once the session ends: agent exchanges give up then. -1: none.
+    int EndFd = -1;
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;
@@ -139,6 +147,9 @@ class TServer final : public TTreeNodeCustom {
     const ServerContext* Context = nullptr;
     // The agent connection; it owns its socket, which is closed when it goes.
     std::unique_ptr<TAgentStream> AgentStream;
+    // Set while the refresh cycle applies what was read from this computer earlier: every
+    // operation answers from it instead of the live source (main thread).
+    INetSource* Listing = nullptr;
 };
 
 }  // namespace vantry

@@ -97,6 +97,8 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     a.OpenComputer = Make(window, "Open computer", "OpenComputerAction");
     a.DisconnectUser = Make(window, "Disconnect user", "DisconnectUserAction");
     a.DeleteUser = Make(window, "Delete user from connection list", "DeleteUserAction");
+    a.TraceRouteItem = Make(window, "TraceRoute", "TraceRouteMenuItem");
+    a.WhoisItem = Make(window, "Whois", "WhoisMenuItem");
     a.OpenFile = Make(window, "&Open", "OpenFileAction");
 
     QMenuBar* bar = window.menuBar();
@@ -161,6 +163,9 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     m.UserMenu->addAction(a.AddToKickList);
     m.UserMenu->addAction(a.RemoveFromKickList);
     m.UserMenu->addAction(a.DisconnectUser);
+    m.UserMenu->addSeparator();
+    m.UserMenu->addAction(a.TraceRouteItem);
+    m.UserMenu->addAction(a.WhoisItem);
     m.UserMenu->addSeparator();
     m.UserMenu->addAction(a.DeleteUser);
     m.FileMenu = new QMenu(&window);

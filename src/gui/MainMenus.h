@@ -47,6 +47,8 @@ struct MainActions {
     QAction* OpenComputer = nullptr;
     QAction* DisconnectUser = nullptr;
     QAction* DeleteUser = nullptr;
+    QAction* TraceRouteItem = nullptr;  // TraceRouteMenuItem: does nothing
+    QAction* WhoisItem = nullptr;       // WhoisMenuItem: the "Whois" window
     // File menu of the trees
     QAction* OpenFile = nullptr;
 };

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 
@@ -31,6 +32,7 @@
 #include "gui/ItemProperties.h"
 #include "gui/KickForm.h"
 #include "gui/KickListForm.h"
+#include "gui/NetUtilitiesPage.h"
 #include "gui/PasswordPrompt.h"
 #include "gui/PwCheckForm.h"
 #include "gui/PwForm.h"
@@ -39,6 +41,7 @@
 #include "gui/ShareProbe.h"
 #include "gui/SharesPage.h"
 #include "gui/TreeMenu.h"
+#include "gui/WhoisForm.h"
 #include "netinfo/ServerAdd.h"
 #include "netinfo/SharesView.h"
 #include "platform/Dispatcher.h"
@@ -197,6 +200,8 @@ TMainForm::~TMainForm() {
     // Child widgets outlive these members: the ones that use them go now.
     delete sharesPage_;
     sharesPage_ = nullptr;
+    delete netPage_;
+    netPage_ = nullptr;
     optionsForm_.reset();
     kickListForm_.reset();
     kickForm_.reset();
@@ -267,6 +272,16 @@ void TMainForm::FormCreate() {
         optionsForm_->ShowTrojanLog(monitor_.TrojansPage().Log());
     };
     hooks.SetIndicator = [this](Indicator which, const std::string& text) { SetIndicator(which, text); };
+    hooks.LogLines = [this] {
+        std::vector<std::string> lines;
+        for (const QString& line : log_->Lines())
+            lines.push_back(line.toStdString());
+        return lines;
+    };
+    hooks.ClearWhoisQuery = [this] {
+        if (netPage_ != nullptr)
+            netPage_->ClearWhoisQuery();
+    };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
     optionsForm_ = std::make_unique<TOptionsForm>(
@@ -274,6 +289,15 @@ void TMainForm::FormCreate() {
                          box_, files_},
         this);
     optionsForm_->SetWhoisServers(WhoisServerList());
+    netPage_ = new TNetUtilitiesPage(
+        NetUtilitiesParts{monitor_.Tools(), [this] { return monitor_.Settings().Options().WhoisServer; },
+                          files_, box_, monitor_.Folder(),
+                          [this] { monitor_.RunCommand([this] { OpenOptions(OptionsPage::Preferences); }); }},
+        pages_.NetUtilities);
+    netPage_->setObjectName(QStringLiteral("NetUtilities"));
+    auto* netLayout = new QVBoxLayout(pages_.NetUtilities);
+    netLayout->setContentsMargins(0, 0, 0, 0);
+    netLayout->addWidget(netPage_);
     optionsForm_->BindNetLogs(monitor_.Tools().Logs);
     optionsForm_->PlayAlertSound = [this] {
         const TickSettings& t = monitor_.Settings().Tick();
@@ -316,7 +340,7 @@ void TMainForm::BuildComputers() {
         [this] {
             return monitor_.LookAtLocalShares() ? ShareProbe::Outcome::Listed : ShareProbe::Outcome::Failed;
         },
-        [this] { return monitor_.Busy(); }, this);
+        [this] { return monitor_.CommandsWait(); }, this);
 }
 
 void TMainForm::ApplyGeometry() {
@@ -349,8 +373,12 @@ void TMainForm::FormDestroy() {
     // only as the client area: the frame's offset as it was while normal goes back on, or every
     // start would move the window by the frame.
     QRect normal(pos(), size());
-    if (isMaximized() || isFullScreen())
-        normal = QRect(normalGeometry().topLeft() - frameOffset_, normalGeometry().size());
+    if (isMaximized() || isFullScreen()) {
+        QPoint offset = frameOffset_;
+        if (offset.isNull() && windowHandle() != nullptr)
+            offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
+        normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
+    }
     LiveSettings& live = monitor_.Settings();
     live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
     live.SaveMainWindow();
@@ -444,6 +472,7 @@ void TMainForm::Connect() {
     connect(a.RemoveFromKickList, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::RemoveFromKickListClick); });
     connect(a.OpenComputer, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenComputerClick); });
+    connect(a.WhoisItem, &QAction::triggered, this, [this] { Guarded(&TMainForm::WhoisMenuItemClick); });
     connect(a.OpenFile, &QAction::triggered, this, [this] { Guarded(&TMainForm::OpenFileClick); });
     connect(a.Options, &QAction::triggered, this, [this] { Guarded(&TMainForm::OptionsClick); });
     connect(a.Password, &QAction::triggered, this, [this] { Guarded(&TMainForm::Password1Click); });
@@ -508,6 +537,7 @@ void TMainForm::FocusMoved(QWindow* now) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    NoteFrame();
     if (monitor_.Activated())
         return;
     // Not every window manager activates a new window: the first show counts as the first
@@ -679,9 +709,12 @@ void TMainForm::AboutClick() {
 
 void TMainForm::RefreshClick() {
     monitor_.Cycle().RefreshTimerTimer();
-    sharesPage_->Enter();  // SharesTabEnter
-    if (view_->ActivePage() == Page::Shares)
-        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+    // The tick reads in the background: the rest comes once it is applied.
+    monitor_.RunCommand([this] {
+        sharesPage_->Enter();  // SharesTabEnter
+        if (view_->ActivePage() == Page::Shares)
+            view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+    });
 }
 
 int TMainForm::ShareRowCount() const {
@@ -855,6 +888,15 @@ void TMainForm::AddressFound() {
         kickListForm_->Refresh();
 }
 
+void TMainForm::WhoisMenuItemClick() {
+    TreeNode* selected = TreeOf(ActiveTree()).Selected();
+    const auto* user = selected != nullptr ? dynamic_cast<const TUser*>(selected->Data()) : nullptr;
+    if (user == nullptr || !user->HasWhois.load(std::memory_order_acquire) || !user->WhoisText)
+        return;
+    TWhoisForm form(*user->WhoisText, this);
+    form.exec();
+}
+
 QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
     // The tree of the page in front; the press can only have reached that one.
     const WhichTree which = ActiveTree();
@@ -865,6 +907,8 @@ QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
         panels_.ShowNoInfo(which);
     menus_.Actions.DeleteUser->setEnabled(choice.DeleteEnabled);
     menus_.Actions.DisconnectUser->setEnabled(choice.DisconnectEnabled);
+    menus_.Actions.TraceRouteItem->setEnabled(choice.TraceRouteEnabled);
+    menus_.Actions.WhoisItem->setEnabled(choice.WhoisEnabled);
     switch (choice.Menu) {
         case TreeMenuKind::User:
             return menus_.UserMenu;

@@ -40,6 +40,7 @@ class IItemProperties;
 class ShareProbe;
 class TKickForm;
 class TKickListForm;
+class TNetUtilitiesPage;
 class TSharesPage;
 class TUser;
 struct ServerNodeT;
@@ -125,6 +126,9 @@ class TMainForm final : public QMainWindow {
     TKickListForm& KickListForm() { return *kickListForm_; }
     TOptionsForm& OptionsForm() { return *optionsForm_; }
     TSharesPage& SharesPage() { return *sharesPage_; }
+    TNetUtilitiesPage& NetUtilitiesPage() { return *netPage_; }
+    // "Whois" of the trees' user menu: the selected user's whois answer in a window of its own.
+    void WhoisMenuItemClick();
     ShareProbe& Probe() { return *probe_; }
     MainLog& Log() { return *log_; }
     QtMainView& View() { return *view_; }
@@ -213,8 +217,10 @@ class TMainForm final : public QMainWindow {
     std::unique_ptr<TKickForm> kickForm_;
     std::unique_ptr<TKickListForm> kickListForm_;
     std::unique_ptr<TOptionsForm> optionsForm_;
-    TSharesPage* sharesPage_ = nullptr;  // on the "Shares" page, which owns it
-    ShareProbe* probe_ = nullptr;        // owned by the window
+    TSharesPage* sharesPage_ = nullptr;
+    TNetUtilitiesPage* netPage_ =
+        nullptr;  // on the "Net Utilities" page, which owns it  // on the "Shares" page, which owns it
+    ShareProbe* probe_ = nullptr;  // owned by the window
     // They stop listening to the monitor's trees when the window goes.
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
 

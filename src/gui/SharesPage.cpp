@@ -212,7 +212,16 @@ void TSharesPage::ListShares() {
     shares_.clear();
     sharesPopupArmed_ = false;
     properties_->setEnabled(SharePropertiesEnabled(SelectedServer()));
-    Guarded([this] { shares_ = ServerListViewChange(env_.Model.ServerList, true, SelectedServer()); });
+    // While the program is busy this waits, and the list is filled when it runs, for the
+    // computer selected then.
+    Guarded([this] {
+        shares_ = ServerListViewChange(env_.Model.ServerList, true, SelectedServer());
+        FillShareList();
+    });
+}
+
+void TSharesPage::FillShareList() {
+    shareList_->clear();
     QList<QTreeWidgetItem*> items;
     for (const ShareRow& share : shares_) {
         auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(EscapeControls(share.Path)),

@@ -69,6 +69,7 @@ class TSharesPage final : public QWidget {
     void Guarded(const std::function<void()>& handler);
     QString DisplayText(const ServerListRow& row) const;
     void ListShares();
+    void FillShareList();
     void ShowServerPopup(const QPoint& pos);
     void ShowSharesPopup(const QPoint& pos);
     void ConnectSelected();

@@ -14,6 +14,9 @@ struct TreeMenuChoice {
     bool DeleteEnabled = false;
     // "Disconnect user": only an entry that is still connected.
     bool DisconnectEnabled = false;
+    // The trace-route item and "Whois": a user whose flag is set and whose lines are not empty.
+    bool TraceRouteEnabled = false;
+    bool WhoisEnabled = false;
 };
 
 // The right press on `under` (the node at the mouse, or null for empty space): selects that node,

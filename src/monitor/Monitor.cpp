@@ -28,6 +28,9 @@ namespace {
 
 // What may wait for the main log before there is one: a start says a few lines.
 constexpr std::size_t kMaxWaitingLines = 1000;
+// Commands come from a person's clicks and keys; far more than this waiting means something is
+// stuck, and the rest are not kept.
+constexpr std::size_t kMaxWaitingCommands = 256;
 
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : std::move(value);
@@ -221,7 +224,7 @@ Monitor::Monitor(MonitorFacilities f)
               if (relay_.Hooks.ClearWhoisQuery)
                   relay_.Hooks.ClearWhoisQuery();
           }})),
-      model_(relay_, ServerContext{source_, {}, {}}),
+      model_(relay_, ServerContext{source_, {}, {}, {}}),
       panels_(model_, relay_, clock_),
       addressWorkers_(clientAddresses_ != nullptr || hostNames_ != nullptr
                           ? std::make_unique<TIPThreadFactory>(
@@ -243,6 +246,15 @@ Monitor::Monitor(MonitorFacilities f)
                                     relay_.Hooks.Timer->SetInterval(ms);
                             }}) {
     cycle_.ApplyDisconnectRules = [this] { engine_.ApplyDisconnectRules(); };
+    cycle_.MayApply = [this] { return agentWaits_ == 0 && inCommand_ == 0; };
+    cycle_.Idle = [this] { RunWaitingCommands(); };
+    cycle_.Applied = [this] {
+        if (!timerAfterTick_)
+            return;
+        timerAfterTick_ = false;
+        if (!relay_.Stopped && !ended_ && relay_.Hooks.Timer != nullptr)
+            relay_.Hooks.Timer->Start(live_.Options().Refresh);
+    };
     // Applying the settings: the scanner's step whole (timer, "Trojan Scanner:" text, log line).
     TellMainHooks.ApplyTrojanScan = [this](bool autoScan, int seconds) {
         trojanTimer_.Apply(autoScan, seconds);
@@ -256,6 +268,7 @@ Monitor::Monitor(MonitorFacilities f)
     };
     cycle_.Log = &relay_;
     model_.Context.Log = &relay_;
+    model_.Context.EndFd = f.EndFd;
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
@@ -283,6 +296,7 @@ void Monitor::AttachWindow(WindowHooks hooks) {
 }
 
 void Monitor::DetachWindow() {
+    waiting_.clear();  // they belong to the window that goes
     model_.Context.PendingEvents = {};
     model_.Context.RowMark = {};
     computers_.List = {};
@@ -326,7 +340,7 @@ void Monitor::Create() {
         relay_.Show(BoxKind::Error, kNoProgramListing);
 
     // From now on a request to an agent lets the window's events through while it waits (the
-    // commands among them are dropped: Busy).
+    // commands among them wait: Busy).
     model_.Context.PendingEvents = [this] {
         ++agentWaits_;
         if (relay_.Hooks.ProcessPendingEvents)
@@ -360,9 +374,9 @@ void Monitor::TellMain() {
 void Monitor::FirstActivation() {
     activated_ = true;
     endingSession_ = relay_.Ending = false;
+    // The timer starts once that tick's rules have run.
+    timerAfterTick_ = true;
     cycle_.RefreshTimerTimer();
-    if (!relay_.Stopped && relay_.Hooks.Timer != nullptr)
-        relay_.Hooks.Timer->Start(live_.Options().Refresh);
     FollowState();
 }
 
@@ -454,16 +468,55 @@ bool Monitor::Busy() const {
     return cycle_.Busy() || agentWaits_ > 0;
 }
 
+bool Monitor::CommandsWait() const {
+    return Busy() || cycle_.Fetching();
+}
+
 void Monitor::RunCommand(const std::function<void()>& command) {
-    if (Busy())
+    if (ended_ || relay_.Stopped)
         return;
+    // A command inside another runs at once (as part of it) unless the reads must end first.
+    if (CommandsWait() || (inCommand_ == 0 && !waiting_.empty())) {
+        if (waiting_.size() < kMaxWaitingCommands)
+            waiting_.push_back(command);
+        if (inCommand_ == 0)
+            RunWaitingCommands();
+        return;
+    }
+    RunNow(command);
+    RunWaitingCommands();
+}
+
+void Monitor::RunNow(const std::function<void()>& command) {
+    ++inCommand_;
     cycle_.RunGuarded(command);
+    --inCommand_;
+    if (inCommand_ == 0 && agentWaits_ == 0)
+        cycle_.Resume();
+}
+
+void Monitor::RunWaitingCommands() {
+    while (!waiting_.empty()) {
+        if (ended_ || relay_.Stopped) {
+            waiting_.clear();
+            return;
+        }
+        if (CommandsWait() || inCommand_ > 0)
+            return;
+        const std::function<void()> command = std::move(waiting_.front());
+        waiting_.pop_front();
+        RunNow(command);
+    }
 }
 
 void Monitor::TimerTick() {
     // A command's request is waiting for its reply; the tick would interleave with it.
-    if (agentWaits_ == 0)
-        cycle_.RefreshTimerTimer();
+    if (agentWaits_ == 0) {
+        // Commands that waited go first; the tick is dropped while they still wait.
+        RunWaitingCommands();
+        if (waiting_.empty())
+            cycle_.RefreshTimerTimer();
+    }
     FollowState();
 }
 
@@ -525,6 +578,9 @@ bool Monitor::EndRun() {
         return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
+    // Reads still running end unseen; nothing is applied after the history.
+    cycle_.Stop();
+    waiting_.clear();
     FollowState();
     // After a diagnostic stop the files stay as the run found them; before Create nothing was
     // read that could be written back.

@@ -10,6 +10,7 @@
 // -> EndRun (timer off, history written; skipped after a diagnostic stop) -> Finish (mode and
 // disconnect list written, however the run ended) -> DetachWindow -> ~Monitor.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,9 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
+    // Readable once the session ends: an agent exchange in progress then gives up at once rather
+    // than holding the end for its own time-out. -1: none.
+    int EndFd = -1;
     // The programs this computer starts by itself; null: this machine's, as the environment
     // names them.
     IStartupEntries* StartupEntries = nullptr;
@@ -201,12 +205,20 @@ class Monitor {
     bool LookAtLocalShares();
 
     // ---- Commands and the timer.
-    // Busy while a tick runs (or a box it shows is open) or a request to an agent waits for its
-    // reply. The one place that decides what happens to a command that arrives then: today it
-    // is dropped, as a tick is.
+    // Busy while the tick's rules run (or a box they show is open) or a request to an agent
+    // waits for its reply: the model is in use and must not go (no close, no end of session).
     bool Busy() const;
-    // Runs a command of the windows unless Busy(); a DiagnosticFailure it raises ends the program.
+    // Commands wait while Busy() or while the computers are being read (a command may use the
+    // same sources): they are queued and run in their order as soon as that is over. Ticks that
+    // come due while commands wait are dropped, so the commands get their turn once the reads
+    // running are done.
+    bool CommandsWait() const;
+    // Runs a command of the windows, now or, while CommandsWait(), once it is over (a command
+    // that runs inside another runs at once unless the reads must finish first); a
+    // DiagnosticFailure it raises ends the program. Commands still waiting at the run's end are
+    // dropped.
     void RunCommand(const std::function<void()>& command);
+    std::size_t WaitingCommands() const { return waiting_.size(); }
     // The refresh timer fired.
     void TimerTick();
     // The server's state changed: a tick now, as the timer's would be, while the timer runs.
@@ -324,6 +336,8 @@ class Monitor {
         std::vector<std::string> waiting_;
     };
 
+    void RunNow(const std::function<void()>& command);
+    void RunWaitingCommands();
     std::unique_ptr<TTrojanCheck> MakeTrojanCheck();
     // A scan's error (a bad signature line, a store that cannot be written) ends that scan
     // with the error box, as an error no handler catches.
@@ -398,8 +412,11 @@ class Monitor {
     bool saveFailed_ = false;
     bool ended_ = false;  // the history has been written (or its write was tried)
     bool finished_ = false;
-    bool addressesOn_ = true;  // off once the run is finished
-    int agentWaits_ = 0;       // requests to an agent waiting for their reply, nested
+    bool addressesOn_ = true;                    // off once the run is finished
+    int agentWaits_ = 0;                         // requests to an agent waiting for their reply, nested
+    int inCommand_ = 0;                          // commands running, nested
+    bool timerAfterTick_ = false;                // the first activation's tick starts the timer when applied
+    std::deque<std::function<void()>> waiting_;  // commands that came while they had to wait
 };
 
 }  // namespace vantry

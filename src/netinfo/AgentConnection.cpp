@@ -151,9 +151,9 @@ void SetLocalAgentSocket(std::string path) {
     localSocket = std::move(path);
 }
 
-void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch) {
+bool EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch, bool openNow) {
     if (!node.Server || node.Server->AgentStream)
-        return;
+        return false;
     const std::string& name = node.Server->Name;
     std::unique_ptr<TSocketAgentStream> connection;
     if (name.empty()) {
@@ -163,7 +163,7 @@ void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch) {
             path = localSocket;
         }
         if (path.empty())
-            return;
+            return false;
         connection = std::make_unique<UnixAgentConnection>(std::move(path));
     } else {
         connection = std::make_unique<TcpAgentConnection>(AgentHost(name), AgentPort());
@@ -188,13 +188,16 @@ void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch) {
     });
     // The model's context outlives its computers and their connections.
     if (const ServerContext* context = node.Server->Context; context != nullptr) {
+        connection->SetEndFd(context->EndFd);
         connection->SetPendingEventsHook([context] {
             if (context->PendingEvents)
                 context->PendingEvents();
         });
     }
-    connection->Reopen();
+    if (openNow)
+        connection->Reopen();
     node.Server->AgentStream = std::move(connection);
+    return true;
 }
 
 }  // namespace vantry

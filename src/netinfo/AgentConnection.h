@@ -59,7 +59,9 @@ void SetLocalAgentSocket(std::string path);
 // opens it, its requests on the main thread letting pending events through by the computer's
 // context. One that cannot be opened is kept all the same: its first request fails and marks the
 // computer off line, and "Connect to server" reopens it later. A failed request on any thread
-// marks the computer off line on the main thread, through the dispatcher.
-void EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch);
+// marks the computer off line on the main thread, through the dispatcher. Without openNow the
+// new connection is left for its first user to open (Reopen), which may be a worker.
+// True when a connection was made here.
+bool EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch, bool openNow = true);
 
 }  // namespace vantry

@@ -98,6 +98,8 @@ void DeleteServer(ComputersEnv& env, const std::string& caption) {
     if (node == nullptr)
         return;
     ConnectionModel& model = env.Model;
+    if (node->Server && model.Context.BeforeLiveUse)
+        model.Context.BeforeLiveUse(*node->Server);
     // The name goes with the record; the row and the chain are looked up by it afterwards.
     const std::string name = node->Name;
 

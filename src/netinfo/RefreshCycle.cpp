@@ -1,11 +1,15 @@
 #include "netinfo/RefreshCycle.h"
 
+#include <chrono>
+
 #include "Version.h"
 #include "core/Alerts.h"
 #include "core/Diagnostic.h"
 #include "core/MainView.h"
 #include "core/Server.h"
+#include "core/Worker.h"
 #include "netinfo/AgentConnection.h"
+#include "netinfo/AgentSource.h"
 #include "netinfo/ServerOnline.h"
 #include "netinfo/ServerQuery.h"
 #include "platform/Clock.h"
@@ -33,19 +37,226 @@ constexpr std::uint16_t kPrintQueue = 1;
 
 }  // namespace
 
+struct RefreshCycle::Lane {
+    std::vector<Job> jobs;
+    int round = 0;
+    bool direct = false;
+    std::unique_ptr<Worker> worker;
+};
+
+namespace {
+
+// Set while the rules run on what was read from a computer: its operations answer from it.
+class ListingScope {
+  public:
+    ListingScope(TServer& server, INetSource& listing) : server_(server) { server_.Listing = &listing; }
+    ~ListingScope() { server_.Listing = nullptr; }
+    ListingScope(const ListingScope&) = delete;
+    ListingScope& operator=(const ListingScope&) = delete;
+
+  private:
+    TServer& server_;
+};
+
+// The longest the main thread waits for a read before it lets the window's events through.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+}  // namespace
+
 RefreshCycle::RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv env,
                            const TickSettings& settings, AddressWorkerFactory* workers)
-    : model_(model), panels_(panels), env_(env), settings_(settings), workers_(workers) {}
+    : model_(model),
+      panels_(panels),
+      env_(env),
+      settings_(settings),
+      workers_(workers),
+      self_(std::make_shared<RefreshCycle*>(this)) {
+    model_.Context.BeforeLiveUse = [this](const TServer& server) { WaitForReads(server); };
+}
+
+RefreshCycle::~RefreshCycle() {
+    stopped_ = true;
+    self_.reset();
+    model_.Context.BeforeLiveUse = {};
+    for (auto& lane : lanes_)
+        lane->worker->WaitFor(env_.Dispatch);
+}
 
 TimeStamp RefreshCycle::Now() {
     return env_.Clock.Now();
 }
 
 void RefreshCycle::RefreshTimerTimer() {
-    if (busy_)
+    if (busy_ || stopped_)
         return;
-    BusyScope busy(busy_);
-    RunGuarded([this] { Tick(); });
+    // The next tick is due: what was read is applied, a computer still being read stands.
+    if (pending_)
+        Apply();
+    if (busy_ || stopped_)
+        return;
+    StartRound();
+    NotifyIdle();
+}
+
+void RefreshCycle::Stop() {
+    stopped_ = true;
+    pending_ = false;
+}
+
+bool RefreshCycle::Settle(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    env_.Dispatch.WaitWhileDraining([&] { return !Fetching() || std::chrono::steady_clock::now() >= until; });
+    return !Fetching();
+}
+
+bool RefreshCycle::Reading(const TServer& server) const {
+    const bool direct =
+        !server.ViaAgent && server.Context != nullptr && server.Context->LocalNetAdapter != nullptr;
+    for (const auto& lane : lanes_) {
+        if (direct && lane->direct)
+            return true;
+        for (const Job& job : lane->jobs) {
+            if (job.server == &server)
+                return true;
+        }
+    }
+    return false;
+}
+
+void RefreshCycle::WaitForReads(const TServer& server) {
+    if (!Reading(server))
+        return;
+    ++holdApply_;
+    while (Reading(server)) {
+        const auto until = std::chrono::steady_clock::now() + kWaitSlice;
+        env_.Dispatch.WaitWhileDraining(
+            [&] { return !Reading(server) || std::chrono::steady_clock::now() >= until; });
+        if (Reading(server) && model_.Context.PendingEvents)
+            model_.Context.PendingEvents();
+    }
+    --holdApply_;
+}
+
+void RefreshCycle::StartRound() {
+    ++round_;
+    pending_ = true;
+    roundLanes_ = 0;
+    // Forget what was read from computers that are gone.
+    std::unordered_map<const ServerNodeT*, Slot> kept;
+    ForEachNode(model_.ServerList, [&](ServerNodeT& node) {
+        if (auto it = slots_.find(&node); it != slots_.end())
+            kept.emplace(&node, std::move(it->second));
+    });
+    slots_ = std::move(kept);
+
+    const PollRules rules{model_.Context.IsNT(), settings_.LogIPC};
+    std::unique_ptr<Lane> direct;
+    std::vector<std::unique_ptr<Lane>> lanes;
+    ForEachNode(model_.ServerList, [&](ServerNodeT& node) {
+        if (!node.Online || !node.Server)
+            return;
+        Slot& slot = slots_[&node];
+        if (slot.state != Slot::State::Idle)
+            return;  // still being read, or read and waiting to be applied
+        TServer& s = *node.Server;
+        INetSource* source = s.Context != nullptr ? s.Context->LocalNetAdapter : nullptr;
+        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll};
+        auto lane = std::make_unique<Lane>();
+        lane->round = round_;
+        if (!s.ViaAgent && source != nullptr) {
+            job.direct = source;
+            if (!direct) {
+                direct = std::move(lane);
+                direct->round = round_;
+                direct->direct = true;
+            }
+            direct->jobs.push_back(std::move(job));
+        } else {
+            if (s.ViaAgent)
+                job.open = EnsureAgentConnection(node, env_.Dispatch, false);
+            job.stream = s.ViaAgent ? s.AgentStream.get() : nullptr;
+            lane->jobs.push_back(std::move(job));
+            lanes.push_back(std::move(lane));
+        }
+        slot.state = Slot::State::Reading;
+    });
+    if (direct)
+        lanes.insert(lanes.begin(), std::move(direct));
+
+    for (auto& lane : lanes) {
+        Lane* raw = lane.get();
+        lane->worker = std::make_unique<Worker>([jobs = raw->jobs, raw,
+                                                 weak = std::weak_ptr<RefreshCycle*>(self_),
+                                                 &dispatch = env_.Dispatch](Worker&) {
+            std::vector<ListingSnapshot> read;
+            for (const Job& job : jobs) {
+                if (job.open && job.stream != nullptr)
+                    job.stream->Reopen();
+                AgentSource agent(job.stream);
+                AgentSource nowhere(nullptr);
+                INetSource& source = job.direct != nullptr ? *job.direct : agent;
+                read.push_back(FetchListings(source, job.name, job.rules, job.direct ? &nowhere : &agent));
+                read.back().firstPoll = job.firstPoll;
+            }
+            dispatch.Post([weak, raw, read = std::move(read)]() mutable {
+                if (auto self = weak.lock())
+                    (*self)->LaneDone(raw, std::move(read));
+            });
+        });
+        ++running_;
+        ++roundLanes_;
+        lanes_.push_back(std::move(lane));
+        raw->worker->Start();
+    }
+    if (roundLanes_ == 0)
+        Apply();
+}
+
+void RefreshCycle::LaneDone(Lane* lane, std::vector<ListingSnapshot> snapshots) {
+    for (std::size_t i = 0; i < lane->jobs.size() && i < snapshots.size(); ++i) {
+        auto it = slots_.find(lane->jobs[i].node);
+        if (it == slots_.end())
+            continue;
+        it->second.state = stopped_ ? Slot::State::Idle : Slot::State::Ready;
+        it->second.snapshot = stopped_ ? ListingSnapshot{} : std::move(snapshots[i]);
+    }
+    --running_;
+    if (pending_ && lane->round == round_)
+        --roundLanes_;
+    std::unique_ptr<Lane> finished;
+    for (auto it = lanes_.begin(); it != lanes_.end(); ++it) {
+        if (it->get() == lane) {
+            finished = std::move(*it);
+            lanes_.erase(it);
+            break;
+        }
+    }
+    // Its body has handed this over and only returns now: joined without running anything else.
+    finished.reset();
+    Resume();
+}
+
+void RefreshCycle::Resume() {
+    if (pending_ && roundLanes_ == 0 && !busy_ && holdApply_ == 0 && (!MayApply || MayApply()))
+        Apply();
+    NotifyIdle();
+}
+
+void RefreshCycle::Apply() {
+    if (!pending_)
+        return;
+    pending_ = false;
+    {
+        BusyScope busy(busy_);
+        RunGuarded([this] { Tick(); });
+    }
+    if (!stopped_ && Applied)
+        Applied();
+}
+
+void RefreshCycle::NotifyIdle() {
+    if (Idle && !busy_ && !Fetching() && holdApply_ == 0)
+        Idle();
 }
 
 void RefreshCycle::RunGuarded(const std::function<void()>& handler) {
@@ -57,6 +268,7 @@ void RefreshCycle::RunGuarded(const std::function<void()>& handler) {
 }
 
 void RefreshCycle::DiagnosticStop(const std::string& text) {
+    Stop();
     env_.App.StopRefreshTimer();
     env_.Box.Show(BoxKind::Error, text);
     env_.App.Terminate();
@@ -66,12 +278,24 @@ void RefreshCycle::Tick() {
     OpenFileCount = 0;
     ForEachNode(model_.ServerList, [this](ServerNodeT& node) {
         MarkAllUnseen(node);
-        if (node.Online) {
+        auto slot = slots_.find(&node);
+        const bool read = slot != slots_.end() && slot->second.state == Slot::State::Ready;
+        ListingSnapshot snapshot;
+        if (read) {
+            snapshot = std::move(slot->second.snapshot);
+            slot->second = Slot{};
+        }
+        if (node.Online && read) {
+            SnapshotSource listing(snapshot, model_.Context.IsNT());
+            ListingScope scope(*node.Server, listing);
+            pollFirst_ = snapshot.firstPoll;
             retry_ = false;
             PollComputer(node);
             if (retry_)
                 KeepAsItWas(node);
             NotePoll(node, retry_);
+        } else if (node.Online) {
+            KeepAsItWas(node);  // still being read
         }
         EndUnseenUsers(node, false);
     });
@@ -84,8 +308,6 @@ void RefreshCycle::Tick() {
 
 void RefreshCycle::PollComputer(ServerNodeT& node) {
     TServer& s = *node.Server;
-    if (s.ViaAgent)
-        EnsureAgentConnection(node, env_.Dispatch);
     const NetString computer = ToNetString(s.Name);
     const std::int32_t n = SharesInit(s, computer);
     if (n < 0) {
@@ -235,7 +457,7 @@ void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string
         file->Seen = true;
         return;
     }
-    auto owned = std::make_unique<TFile>(path, FirstPoll, Now());
+    auto owned = std::make_unique<TFile>(path, pollFirst_, Now());
     TFile* file = owned.get();
     TreeNode& current = model_.TreeViewCurrent.AddChild(*share.CurrentNode, path, file);
     TreeNode& former = model_.TreeViewFormer.AddChild(*share.FormerNode, path, owned.release());
@@ -246,7 +468,7 @@ void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string
 
 UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, const std::string& account,
                                  const std::string& share, std::uint16_t type) {
-    auto owned = std::make_unique<TUser>(node.Server->Name, key, account, FirstPoll, Now(), workers_);
+    auto owned = std::make_unique<TUser>(node.Server->Name, key, account, pollFirst_, Now(), workers_);
     TUser* user = owned.get();
     ++model_.FormerUserCount;
     model_.SetCurrentUserCount(model_.CurrentUserCount() + 1);
@@ -263,7 +485,7 @@ UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, cons
 }
 
 ShareNodeT& RefreshCycle::NewShare(UserNodeT& user, const std::string& name, std::uint16_t type) {
-    auto owned = std::make_unique<TShare>(name, FirstPoll, Now());
+    auto owned = std::make_unique<TShare>(name, pollFirst_, Now());
     TShare* share = owned.get();
     share->IsDiskShare = type != kPrintQueue;
     TreeNode& current = model_.TreeViewCurrent.AddChild(*user.CurrentNode, name, share);

@@ -1,15 +1,29 @@
 #pragma once
 // One refresh tick: poll every online monitored computer, turn what it lists into connection
 // events on the model, raise the alerts for new users, run the disconnection rules, and bring
-// caption, tool-tip, status bar and information panel up to date. Main thread only.
+// caption, tool-tip, status bar and information panel up to date.
+//
+// The listings are read off the main thread: the computers read directly one after another on
+// one worker (the direct source has one result set of each kind), each computer read through its
+// agent on a worker of its own (one exchange at a time per stream). What each read gathers is a
+// ListingSnapshot; the tick's rules then run on the main thread against those snapshots, in the
+// server list's order, exactly as they would against the live sources. A tick is applied once
+// every read it started is done, or when the next tick comes due, whichever is first; a computer
+// whose read is still running then stands as it was (nothing ends, its files still count) and
+// is not read again until that read is done. Everything but the reads is main thread only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/History.h"
 #include "core/InfoPanel.h"
 #include "core/Model.h"
 #include "core/TickSettings.h"
+#include "netinfo/ListingSnapshot.h"
 
 namespace vantry {
 
@@ -21,6 +35,9 @@ class IAppControl;
 class ILog;
 class Dispatcher;
 class AddressWorkerFactory;
+class INetSource;
+class TAgentStream;
+class TServer;
 
 struct TickEnv {
     IMainView& View;
@@ -35,10 +52,42 @@ class RefreshCycle final : public IConnectionEnder {
   public:
     RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv env, const TickSettings& settings,
                  AddressWorkerFactory* workers = nullptr);
+    // Waits for the reads still running; what they bring is not applied.
+    ~RefreshCycle() override;
+    RefreshCycle(const RefreshCycle&) = delete;
+    RefreshCycle& operator=(const RefreshCycle&) = delete;
 
-    // One tick. A tick that comes due while one runs (or while a box it shows is open) is dropped.
+    // One tick: the tick still waiting for its reads (if any) is applied with what is read, and
+    // the reads of a new one start. A tick that comes due while the rules run (or while a box
+    // they show is open) is dropped.
     void RefreshTimerTimer();
+    // The rules are running (or a box they show is open).
     bool Busy() const { return busy_; }
+    // A computer is being read, or a tick waits for its reads.
+    bool Fetching() const { return running_ > 0 || pending_; }
+    // No tick after this one; reads still running end unseen (a diagnostic stop, the run's end).
+    void Stop();
+    bool Stopped() const { return stopped_; }
+    // Main thread: runs dispatched work until no tick waits and nothing is read (tests, benches),
+    // at most `limit`; false when it ran out.
+    bool Settle(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // The computer's live source is being read (for a computer read directly: the direct source).
+    bool Reading(const TServer& server) const;
+    // Main thread: returns once no read of the computer's live source runs (the direct source's
+    // reads for a computer read directly), letting dispatched work and, between short waits, the
+    // window's pending events through. Set as the model's BeforeLiveUse.
+    void WaitForReads(const TServer& server);
+    // Applies the waiting tick when all its reads are done (after a command, during which a
+    // finished read does not apply it).
+    void Resume();
+    // Runs after every tick's rules (unless they stopped the program).
+    std::function<void()> Applied;
+    // Runs on the main thread whenever the cycle becomes idle: no rules running, no tick waiting,
+    // nothing read.
+    std::function<void()> Idle;
+    // Whether a read that just finished may apply its tick now; false while the program's model
+    // is in use (a command, a request waiting for its reply). Empty: always.
+    std::function<bool()> MayApply;
 
     // Ends every open connection of the computer whose record was not seen in this poll.
     void EndUnseenUsers(ServerNodeT& server, bool programEnding) override;
@@ -61,6 +110,26 @@ class RefreshCycle final : public IConnectionEnder {
     std::int32_t ShownOpenFileCount = 1000;
 
   private:
+    struct Job {
+        ServerNodeT* node;
+        const TServer* server;
+        std::string name;
+        INetSource* direct;    // null: through the agent stream
+        TAgentStream* stream;  // may be null: then nothing is sent and every reply is empty
+        bool open;             // the stream was just made and is opened first
+        PollRules rules;
+        bool firstPoll;
+    };
+    struct Lane;
+    struct Slot {
+        enum class State { Idle, Reading, Ready } state = State::Idle;
+        ListingSnapshot snapshot;
+    };
+
+    void StartRound();
+    void LaneDone(Lane* lane, std::vector<ListingSnapshot> snapshots);
+    void Apply();
+    void NotifyIdle();
     void Tick();
     void PollComputer(ServerNodeT& node);
     // A listing that answered -kRetry: everything of the computer stands as it was.
@@ -86,7 +155,19 @@ class RefreshCycle final : public IConnectionEnder {
     const TickSettings& settings_;
     AddressWorkerFactory* workers_;
     bool busy_ = false;
-    bool retry_ = false;  // the computer being polled answered -kRetry
+    bool retry_ = false;     // the computer being polled answered -kRetry
+    bool pollFirst_ = true;  // the computer being polled was read for the run's first tick
+
+    std::unordered_map<const ServerNodeT*, Slot> slots_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    // Posts from the workers run only while this lives.
+    std::shared_ptr<RefreshCycle*> self_;
+    int round_ = 0;
+    int roundLanes_ = 0;    // lanes of the waiting tick still reading
+    int running_ = 0;       // lanes reading
+    int holdApply_ = 0;     // inside WaitForReads: a finished read does not apply the tick there
+    bool pending_ = false;  // a tick waits for its reads
+    bool stopped_ = false;
 };
 
 }  // namespace vantry

@@ -37,6 +37,8 @@ void SetServerOnline(ServerNodeT& node, bool online, IMessageBox& box, const Ser
     }
     SetTreeMarks(node, image::kOverlayNone);
     TServer* server = node.Server.get();
+    if (server && server->AgentStream && server->Context && server->Context->BeforeLiveUse)
+        server->Context->BeforeLiveUse(*server);
     if (server && server->AgentStream && !server->AgentStream->Reopen()) {
         SetServerOnline(node, false, box, rowMark);
         box.Show(BoxKind::Information, "Daemon is not working correctly on " + node.Name);

@@ -14,6 +14,10 @@ namespace {
 // source. A string result is read as text by that source's own rule.
 template <class Operation>
 auto OnSource(TServer& s, Operation op) {
+    if (s.Listing != nullptr)
+        return op(*s.Listing);
+    if (s.Context != nullptr && s.Context->BeforeLiveUse)
+        s.Context->BeforeLiveUse(s);
     if (!s.ViaAgent && s.Context != nullptr && s.Context->LocalNetAdapter != nullptr)
         return op(*s.Context->LocalNetAdapter);
     // Without a stream (or without a direct source) this sends nothing and answers empty.

@@ -77,6 +77,29 @@ bool TSocketAgentStream::Reopen() {
     return fd_ >= 0;
 }
 
+void TSocketAgentStream::SetEndFd(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endFd_ = fd;
+}
+
+int TSocketAgentStream::WaitReadable(std::chrono::steady_clock::time_point deadline, bool* ending) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p[2] = {{fd_, POLLIN, 0}, {endFd_, POLLIN, 0}};
+        const int r = ::poll(p, endFd_ >= 0 ? 2 : 1, PollMs(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && endFd_ >= 0 && (p[1].revents & POLLIN)) {
+            *ending = true;
+            return -1;
+        }
+        if (r > 0 && (p[0].revents & POLLNVAL))
+            return -1;
+        return r;
+    }
+}
+
 void TSocketAgentStream::Break(const std::string& why) {
     if (fd_ >= 0)
         ::close(fd_);
@@ -132,8 +155,11 @@ bool TSocketAgentStream::WriteBlock(std::string_view command) {
 long TSocketAgentStream::ReadPiece(char* buffer, std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0)
         return -1;
+    bool ending = false;
     const int ready =
-        WaitForSocket(fd_, POLLIN, std::min(deadline, std::chrono::steady_clock::now() + timeouts_.io));
+        WaitReadable(std::min(deadline, std::chrono::steady_clock::now() + timeouts_.io), &ending);
+    if (ending)
+        return -2;
     if (ready < 0)
         return -1;
     if (ready == 0)
@@ -169,8 +195,11 @@ std::string TSocketAgentStream::Request(std::string_view command) {
             failure = "the request could not be sent";
         }
         while (failure.empty()) {
-            pollfd p{fd_, POLLIN, 0};
-            while (::poll(&p, 1, PollMs(timeouts_.readyWait)) < 0 && errno == EINTR) {
+            bool ending = false;
+            WaitReadable(std::chrono::steady_clock::now() + timeouts_.readyWait, &ending);
+            if (ending) {
+                failure = "the session is ending";
+                break;
             }
             char buffer[kAgentReadPiece];
             std::memset(buffer, 0, sizeof buffer);
@@ -181,7 +210,9 @@ std::string TSocketAgentStream::Request(std::string_view command) {
                 reply.resize(reply.size() - 2);
                 break;
             }
-            if (n < 0) {
+            if (n == -2) {
+                failure = "the session is ending";
+            } else if (n < 0) {
                 failure = "the agent closed the connection or the read failed";
             } else if (reply.size() > kMaxAgentReply) {
                 failure = "a reply longer than " + std::to_string(kMaxAgentReply) + " bytes";

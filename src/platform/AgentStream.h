@@ -93,6 +93,8 @@ class TSocketAgentStream : public TAgentStream {
     bool Connected() const;
     // Why the last exchange failed ("" when none has); for the log.
     std::string LastFailure() const;
+    // While fd is readable (the session is ending) an exchange gives up at once. -1: none.
+    void SetEndFd(int fd);
     // An answer its reader cannot accept (a count beyond reason, a result no source gives):
     // the connection is closed as after a failed read, and the offline handler runs.
     void Distrust(const std::string& why) override;
@@ -108,6 +110,9 @@ class TSocketAgentStream : public TAgentStream {
     // With the lock held: bytes read (0 on time-out), or -1 when reading failed or the agent
     // closed the connection.
     long ReadPiece(char* buffer, std::chrono::steady_clock::time_point deadline);
+    // With the lock held: > 0 when the connection is readable, 0 at the deadline, < 0 when it
+    // cannot be polled or the session is ending (*ending set).
+    int WaitReadable(std::chrono::steady_clock::time_point deadline, bool* ending);
     // With the lock held: opens the connection again when the agent closed it while it was idle.
     void ReopenIfClosedWhileIdle();
     // With the lock held: closes the connection and says why.
@@ -119,6 +124,7 @@ class TSocketAgentStream : public TAgentStream {
     std::function<void()> offline_;
     std::string lastFailure_;
     std::chrono::steady_clock::time_point lastExchange_{};
+    int endFd_ = -1;
 };
 
 }  // namespace vantry

@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -174,6 +180,90 @@ TEST_F(DesktopTest, TitleAndToolTipFollowAClientAndTheSessionsEndKeepsItsHistory
     EXPECT_EQ(records[2].Kind, static_cast<std::int32_t>(RecordKind::Share));
     EXPECT_EQ(records[2].Name, "docs");
     EXPECT_EQ(records[2].ExitStatus, ConnectionStatus::LoggedOff);
+}
+
+// A second computer whose agent takes the request and then drips its reply a byte a second, for
+// ever: the program still ends at once on SIGTERM (the exchange gives up) and writes its history.
+TEST_F(DesktopTest, AnAgentThatNeverEndsItsReplyCannotHoldTheEndOfTheSession) {
+    constexpr int kAgentPort = 1298;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kAgentPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<bool> asked{false}, stop{false};
+    std::thread agent([&] {
+        std::vector<int> held;
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0)
+                    held.push_back(fd);
+            }
+            for (int fd : held) {
+                char block[101];
+                if (::recv(fd, block, sizeof block, MSG_DONTWAIT) > 0)
+                    asked = true;
+                if (asked)
+                    ::send(fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            std::this_thread::sleep_for(asked ? 1s : 10ms);
+        }
+        for (int fd : held)
+            ::close(fd);
+    });
+
+    // The computer as an earlier run left it: named, reached through its agent, with its password.
+    HistoryRecord computer;
+    computer.Kind = static_cast<std::int32_t>(RecordKind::Computer);
+    computer.Name = "\\\\127.0.0.1";
+    computer.ViaAgent = true;
+    RecordBytes bytes = EncodeRecord(computer);
+    // The program never writes a password; one put there by hand is read as the initial one.
+    const std::string password = kAlice.password;
+    bytes[record_field::kPassword] = static_cast<std::uint8_t>(password.size());
+    std::copy(password.begin(), password.end(), bytes.begin() + record_field::kPassword + 1);
+    std::filesystem::create_directories(root + "/data/vantry");
+    std::ofstream(root + "/data/vantry/Tree.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    setenv("VANTRY_AGENT_PORT", std::to_string(kAgentPort).c_str(), 1);
+    setenv("VANTRY_SMB_USER", kAlice.name, 1);
+    setenv("VANTRY_SMB_PORT", std::to_string(samba.Port()).c_str(), 1);
+    setenv("VANTRY_SMB_CLIENT_CONF", samba.ClientConfPath().c_str(), 1);
+    StartVantry();
+    const bool reached = WaitFor([&] { return asked.load(); });
+    if (!reached) {
+        stop = true;
+        agent.join();
+        ::close(listener);
+        FAIL() << "the agent was never asked:\n" << Output();
+    }
+    std::this_thread::sleep_for(1s);  // well inside the exchange
+
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended = proc::WaitExit(pid, 60s, &status);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    stop = true;
+    agent.join();
+    ::close(listener);
+    ASSERT_TRUE(ended) << Output();
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Output();
+    // Neither the reply's end (never) nor the exchange's own bound (15 s): the end of the session.
+    EXPECT_LT(took, 5s);
+    RecordProperty("sigterm_to_exit_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    const std::vector<HistoryRecord> records = ReadHistory(root + "/data/vantry/Tree.dat");
+    ASSERT_EQ(records.size(), 1u) << Output();
+    EXPECT_EQ(records[0].Name, "\\\\127.0.0.1");
+    EXPECT_TRUE(records[0].ViaAgent);
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ class CommandsTest : public testing::Test {
         form->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();  // the first tick's reads
     }
     // Then back from the tray, as the user brings it (an activation again).
     void StartShown() {
@@ -160,10 +161,12 @@ class CommandsTest : public testing::Test {
         form->resize(700, 500);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();
     }
     void Tick() {
         clock.AdvanceSeconds(1);
         monitor->Cycle().RefreshTimerTimer();
+        monitor->Cycle().Settle();
     }
     void ShowPage(QWidget* page) { form->Pages().setCurrentWidget(page); }
     QString Status(int panel) { return form->StatusPanel(panel).text(); }
@@ -284,6 +287,7 @@ TEST_F(CommandsTest, TheLocalComputerAddedListsItsSharesOnTheSharesPage) {
     // F5 ticks and then builds the server list again, whatever became of it.
     page.ServerList().clear();
     form->Actions().Refresh->trigger();
+    ASSERT_TRUE(monitor->Cycle().Settle());  // the rest comes once the tick is applied
     EXPECT_EQ(page.ServerList().count(), 1);
     EXPECT_EQ(Status(1), "Number of shares: 2");
 }
@@ -616,6 +620,29 @@ TEST_F(CommandsTest, EveryActivationEmptiesTheShareListButKeepsTheComputers) {
     EXPECT_EQ(form->SharesPage().ServerList().count(), 1);
 }
 
+TEST_F(CommandsTest, AShareListRefillThatComesWhileARequestWaitsIsDoneWhenItEnds) {
+    Make();
+    StartShown();
+    ShowPage(form->PageWidgets().Shares);
+    QListWidget& servers = form->SharesPage().ServerList();
+    ASSERT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 1);
+    AnsweringStream agent;
+    agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
+    int rowsMeanwhile = -1;
+    QTimer::singleShot(0, [&] {
+        // The user selects the computer again while the reply is awaited.
+        servers.clearSelection();
+        servers.setCurrentRow(0);
+        rowsMeanwhile = form->SharesPage().ShareList().topLevelItemCount();
+    });
+
+    monitor->RunCommand([&] { StreamRequest(&agent, "SharesInit"); });
+
+    EXPECT_EQ(rowsMeanwhile, 0) << "emptied at once, listed only when the request is done";
+    EXPECT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 1);
+    EXPECT_EQ(form->SharesPage().Shares().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Client addresses
 
@@ -645,7 +672,7 @@ TEST_F(CommandsTest, AnAddressFoundGoesToTheListEntryThePanelAndTheOpenListWindo
 // ---------------------------------------------------------------------------------------------
 // While a request to an agent waits for its reply
 
-TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsAreDroppedLikeATick) {
+TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsRunAfterItInTheirOrder) {
     Make();
     StartShown();
     ShowPage(form->PageWidgets().Current);
@@ -655,22 +682,25 @@ TEST_F(CommandsTest, HandlersThatComeWhileARequestWaitsAreDroppedLikeATick) {
     AnsweringStream agent;
     // As on every agent connection the program opens.
     agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
-    // Come while the reply is awaited: a menu command that would show a box, and a refresh.
+    // Come while the reply is awaited: a menu command that shows a box, and a refresh.
     bool came = false;
+    bool boxMeanwhile = false;
     QTimer::singleShot(0, [&] {
         came = true;
         form->Actions().AddToKickList->trigger();
         form->Actions().Refresh->trigger();
+        boxMeanwhile = !box.shown.empty();
     });
 
-    EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0");
+    // A command whose request waits for its reply, as the Shares page's listing does.
+    monitor->RunCommand([&] { EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0"); });
 
     ASSERT_TRUE(came) << "the request let the window's events through";
-    EXPECT_TRUE(box.shown.empty());
-    EXPECT_THAT(source.calls, IsEmpty()) << "no tick ran";
-    // Afterwards they run as always.
-    form->Actions().AddToKickList->trigger();
-    EXPECT_THAT(box.Texts(), ElementsAre("No user selected"));
+    EXPECT_FALSE(boxMeanwhile) << "nothing ran inside the request";
+    EXPECT_THAT(box.Texts(), ElementsAre("No user selected")) << "it ran afterwards";
+    ASSERT_TRUE(monitor->Cycle().Settle());
+    EXPECT_GE(source.CallCount("SharesInit"), 1) << "so did the refresh";
+    EXPECT_EQ(monitor->WaitingCommands(), 0u);
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ class MainOptionsTest : public testing::Test {
         form->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();  // the first tick's reads
     }
     QStringList LogTail(int n) {
         const QStringList all = form->Log().Lines();
@@ -256,6 +257,7 @@ TEST_F(MainOptionsTest, AProgramAddedInTheDialogTriggersAtTheNextTick) {
     Start();
     source.Connect("docs", "PC1", "alice");
     monitor->TimerTick();
+    monitor->Cycle().Settle();
     AnswerModal<TOptionsForm>([](TOptionsForm& d) {
         d.QuakeCheckBox().click();
         AnswerModal<TProgramNameForm>([](TProgramNameForm& p) {
@@ -268,10 +270,12 @@ TEST_F(MainOptionsTest, AProgramAddedInTheDialogTriggersAtTheNextTick) {
     form->Actions().Options->trigger();
     programs.running = {"/opt/game/run"};
     monitor->TimerTick();
+    monitor->Cycle().Settle();
     EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickAll);
     ASSERT_EQ(source.kicks.size(), 1u);
     programs.running.clear();
     monitor->TimerTick();
+    monitor->Cycle().Settle();
     EXPECT_EQ(monitor->Engine().Mode(), DisconnectMode::KickNobody);
 }
 

@@ -99,10 +99,12 @@ class MainWindowTest : public testing::Test {
         form->show();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        monitor->Cycle().Settle();  // the first tick's reads
     }
     void Tick() {
         clock.AdvanceSeconds(1);
         monitor->Cycle().RefreshTimerTimer();
+        monitor->Cycle().Settle();
     }
     QString Status(int panel) { return form->StatusPanel(panel).text(); }
     int HintLines() {
@@ -459,7 +461,7 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
               QStringList({"Disconnect &None", "Disconnect via &List", "Disconnect &All Incoming"}));
     EXPECT_EQ(texts(form->Menus().UserMenu),
               QStringList({"Open computer", "Add user to disconnect list", "Remove user from disconnect list",
-                           "Disconnect user", "Delete user from connection list"}));
+                           "Disconnect user", "TraceRoute", "Whois", "Delete user from connection list"}));
     EXPECT_EQ(texts(form->Menus().FileMenu), QStringList({"&Open"}));
     QStringList hints;
     for (const QAction* a : form->Menus().ToolBar->actions()) {

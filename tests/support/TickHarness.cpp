@@ -3,7 +3,7 @@
 namespace vantry::test {
 
 TickHarness::TickHarness(INetSource& source, AddressWorkerFactory* workers)
-    : model(view, ServerContext{&source, {}, {}}),
+    : model(view, ServerContext{&source, {}, {}, {}}),
       cycle(model, panels, TickEnv{view, box, sound, clock, dispatcher, app}, settings, workers) {}
 
 ServerNodeT& TickHarness::AddComputer(const std::string& name, bool viaAgent) {

@@ -20,7 +20,11 @@ class TickHarness {
 
     // Adds a monitored computer (the local one by default).
     ServerNodeT& AddComputer(const std::string& name = "", bool viaAgent = false);
-    void Tick() { cycle.RefreshTimerTimer(); }
+    // One tick, its reads awaited and its rules run.
+    void Tick() {
+        cycle.RefreshTimerTimer();
+        cycle.Settle();
+    }
 
     FakeClock clock;
     FakeView view;

@@ -291,6 +291,27 @@ TEST(AgentStreamTest, AReplyDrippedOrPouredWithoutEndFailsWithinItsDeadline) {
     }
 }
 
+TEST(AgentStreamTest, TheEndOfTheSessionCutsAnExchangeShort) {
+    Pair pair;
+    int end[2];
+    ASSERT_EQ(::pipe(end), 0);
+    AgentTimeouts slow;  // the program's own waits: seconds
+    TSocketAgentStream stream(pair.fd[0], slow);
+    stream.SetEndFd(end[0]);
+    std::thread signal([&] {
+        std::this_thread::sleep_for(200ms);
+        [[maybe_unused]] const ssize_t n = ::write(end[1], "x", 1);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(StreamRequest(&stream, "SharesInit"), "");  // the agent never answers
+    EXPECT_LT(std::chrono::steady_clock::now() - started, slow.readyWait + slow.io) << "not its own time-out";
+    EXPECT_NE(stream.LastFailure().find("the session is ending"), std::string::npos) << stream.LastFailure();
+    signal.join();
+    ::close(end[0]);
+    ::close(end[1]);
+    ::close(pair.fd[1]);
+}
+
 // A stream that can open its connection again: a fresh socketpair each time.
 class ReopeningStream final : public TSocketAgentStream {
   public:

@@ -28,6 +28,7 @@
 #include "support/FakeStateWake.h"
 #include "support/FakeSystemLog.h"
 #include "support/FakeView.h"
+#include "support/GatedSource.h"
 #include "support/TestUtil.h"
 
 namespace vantry::test {
@@ -130,7 +131,7 @@ class MonitorTest : public testing::Test {
     void Start(bool watch = true) {
         monitor.reset();
         MonitorFacilities f{clock, dispatcher, sound};
-        f.Source = &source;
+        f.Source = &gate;
         f.Admin = &admin;
         f.ProgramDir = root;
         f.SettingsFile = settings;
@@ -151,13 +152,16 @@ class MonitorTest : public testing::Test {
             monitor->Model().AddComputer("", "", false);
         monitor->LoadOptions();
     }
+    // The tick's reads are awaited each time.
     void Activate() {
         monitor->FirstActivation();
+        monitor->Cycle().Settle();
         monitor->ActivationDone();
     }
     void Tick() {
         clock.AdvanceSeconds(1);
         monitor->TimerTick();
+        monitor->Cycle().Settle();
     }
     std::vector<HistoryRecord> History() const {
         const std::string bytes = ReadFile(Data("Tree.dat"));
@@ -174,6 +178,7 @@ class MonitorTest : public testing::Test {
     // SetRunAtStartup writes below the configuration folder: this test's own.
     ScopedEnv config{"XDG_CONFIG_HOME", root + "/config"};
     FakeNetSource source;
+    GatedSource gate{source};  // open unless a test closes it
     FakeClock clock;
     FakeSound sound;
     Dispatcher dispatcher;
@@ -204,6 +209,7 @@ TEST_F(MonitorTest, TheServersStateWakesTheRefreshWhileTheTimerRuns) {
     EXPECT_THAT(stateWake.watched, ElementsAre("/run/samba/msg.lock"));
     const int ticks = source.CallCount("SharesInit");
     ASSERT_TRUE(stateWake.Fire());
+    ASSERT_TRUE(monitor->Cycle().Settle());
     EXPECT_EQ(source.CallCount("SharesInit"), ticks + 1) << "a tick as the timer's";
 
     // The folder the source names is followed; the same one is not watched again.
@@ -214,6 +220,7 @@ TEST_F(MonitorTest, TheServersStateWakesTheRefreshWhileTheTimerRuns) {
 
     timer.active = false;  // stopped (a diagnostic stop, the end of the run)
     stateWake.Fire();
+    ASSERT_TRUE(monitor->Cycle().Settle());
     EXPECT_EQ(source.CallCount("SharesInit"), ticks + 3);
     timer.active = true;
     monitor->SessionEnds();
@@ -406,19 +413,20 @@ TEST_F(MonitorTest, ADiagnosticStopEndsWithoutTheHistoryButKeepsTheModeAndTheLis
 // ---------------------------------------------------------------------------------------------
 // Commands while the program is busy
 
-TEST_F(MonitorTest, CommandsAndTicksThatComeWhileARequestWaitsAreDropped) {
+TEST_F(MonitorTest, CommandsThatComeWhileARequestWaitsRunAfterItTicksAreDropped) {
     Start();
     Activate();
-    int ran = 0;
+    std::vector<std::string> order;
     bool busyMeanwhile = false;
     WindowHooks hooks;
     hooks.App = &app;
     hooks.Box = &box;
     hooks.Timer = &timer;
-    // What the window's event loop would bring while the reply is awaited: a command and a tick.
+    // What the window's event loop would bring while the reply is awaited: two commands and a tick.
     hooks.ProcessPendingEvents = [&] {
         busyMeanwhile = monitor->Busy();
-        monitor->RunCommand([&] { ++ran; });
+        monitor->RunCommand([&] { order.push_back("first"); });
+        monitor->RunCommand([&] { order.push_back("second"); });
         monitor->TimerTick();
     };
     monitor->AttachWindow(std::move(hooks));
@@ -427,14 +435,68 @@ TEST_F(MonitorTest, CommandsAndTicksThatComeWhileARequestWaitsAreDropped) {
     // As on every agent connection the program opens.
     agent.SetPendingEventsHook(monitor->Model().Context.PendingEvents);
 
-    EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0");
+    // A command whose request waits for its reply.
+    monitor->RunCommand([&] {
+        EXPECT_EQ(StreamRequest(&agent, "SharesInit"), "0");
+        order.push_back("request done");
+    });
 
     EXPECT_TRUE(busyMeanwhile);
-    EXPECT_EQ(ran, 0);
+    EXPECT_THAT(order, ElementsAre("request done", "first", "second")) << "none lost, in their order";
     EXPECT_THAT(source.calls, IsEmpty()) << "no tick ran";
     EXPECT_FALSE(monitor->Busy());
-    monitor->RunCommand([&] { ++ran; });
-    EXPECT_EQ(ran, 1) << "afterwards they run as always";
+    EXPECT_EQ(monitor->WaitingCommands(), 0u);
+}
+
+TEST_F(MonitorTest, CommandsThatComeWhileTheComputersAreReadRunOnceTheTickIsApplied) {
+    Start();
+    Activate();
+    gate.Close();
+    source.Connect("docs", kClient, "alice");
+    clock.AdvanceSeconds(1);
+    monitor->TimerTick();
+    ASSERT_TRUE(gate.WaitBlocked());
+    // The model is not in use: the window may close; but the sources are, so commands wait.
+    EXPECT_FALSE(monitor->Busy());
+    EXPECT_TRUE(monitor->CommandsWait());
+    std::vector<std::string> order;
+    monitor->RunCommand(
+        [&] { order.push_back("users " + std::to_string(monitor->Model().CurrentUserCount())); });
+    monitor->RunCommand([&] { order.push_back("second"); });
+    EXPECT_THAT(order, IsEmpty());
+    EXPECT_EQ(monitor->WaitingCommands(), 2u);
+    monitor->TimerTick();
+    EXPECT_EQ(gate.SharesInits(), 2) << "a tick that comes while commands wait is dropped";
+
+    gate.Open();
+    ASSERT_TRUE(monitor->Cycle().Settle());
+    EXPECT_THAT(order, ElementsAre("users 1", "second")) << "after the tick, in their order";
+    EXPECT_EQ(monitor->WaitingCommands(), 0u);
+    Tick();
+    EXPECT_EQ(gate.SharesInits(), 3) << "and the ticks go on";
+}
+
+TEST_F(MonitorTest, TheEndOfARunWhileAListingHangsWritesTheHistoryAndNothingComesAfterIt) {
+    source.Connect("docs", kClient, "alice");
+    Start();
+    Activate();
+    gate.Close();
+    source.Disconnect(kClient);
+    clock.AdvanceSeconds(1);
+    monitor->TimerTick();
+    ASSERT_TRUE(gate.WaitBlocked());
+    bool ran = false;
+    monitor->RunCommand([&] { ran = true; });
+
+    ASSERT_TRUE(monitor->EndRun());
+    gate.Open();
+    ASSERT_TRUE(monitor->Cycle().Settle());
+    EXPECT_FALSE(ran) << "a command still waiting at the end is dropped";
+    const std::vector<HistoryRecord> records = History();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].Name, kClient);
+    EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited)
+        << "ended by the program, not by the read that came too late";
 }
 
 TEST_F(MonitorTest, ACommandThatFindsTheUnexpectedEndsTheProgram) {

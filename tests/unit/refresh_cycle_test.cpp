@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/Server.h"
+#include "netinfo/ListingSnapshot.h"
+#include "platform/AgentStream.h"
 #include "support/FakeNetSource.h"
+#include "support/GatedSource.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {
@@ -538,6 +543,139 @@ TEST(RefreshCycleWorkers, AddressWorkerIsStartedWithItsInputsAndAwaitedWhenTheUs
     EXPECT_EQ(factory.finished.load(), 1) << "the tick waited for the worker";
     EXPECT_TRUE(factory.sawStop.load()) << "it was asked to stop";
     EXPECT_EQ(user->AddressThread, nullptr);
+}
+
+// An agent that answers from a table of replies (any thread; the table may change between reads).
+class TableAgent final : public TAgentStream {
+  public:
+    void Set(std::map<std::string, std::string> replies) {
+        std::lock_guard lock(mutex_);
+        replies_ = std::move(replies);
+    }
+    std::string Request(std::string_view command) override {
+        std::lock_guard lock(mutex_);
+        auto it = replies_.find(std::string(command));
+        return it != replies_.end() ? it->second : "0";
+    }
+    bool Reopen() override { return true; }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> replies_;
+};
+
+std::map<std::string, std::string> OneClient(const std::string& client) {
+    return {{"SharesInit", "1"},          {"ShareName0", "docs"},      {"SharePath0", ""},
+            {"ConnectionsInitdocs", "1"}, {"ConnectionName0", client}, {"ConnectionUserName0", "bob"}};
+}
+
+// The listings are read off the main thread; the rules run on it once the reads are done.
+TEST(RefreshCycleReads, AHungListingHoldsNeitherTheTickNorTheOtherComputers) {
+    FakeNetSource src;
+    src.AddShare("docs", "/srv/docs");
+    src.Connect("docs", "PC1", "alice");
+    GatedSource gate(src);
+    TickHarness h(gate);
+    ServerNodeT& local = h.AddComputer();
+    ServerNodeT& fast = h.AddComputer("\\\\FAST", true);
+    auto agent = std::make_unique<TableAgent>();
+    TableAgent& fastAgent = *agent;
+    fastAgent.Set(OneClient("PC7"));
+    fast.Server->AgentStream = std::move(agent);
+    h.Tick();
+    ASSERT_NE(FindUserNode(local.Users, "PC1"), nullptr);
+    ASSERT_NE(FindUserNode(fast.Users, "PC7"), nullptr);
+
+    gate.Close();
+    src.Connect("docs", "PC2", "bob");
+    fastAgent.Set(OneClient("PC8"));
+    h.clock.AdvanceSeconds(1);
+    h.cycle.RefreshTimerTimer();  // returns while this computer's listing hangs
+    ASSERT_TRUE(gate.WaitBlocked());
+    EXPECT_TRUE(h.cycle.Fetching());
+    EXPECT_FALSE(h.cycle.Busy()) << "the rules do not wait on the main thread";
+    EXPECT_TRUE(h.cycle.Reading(*local.Server));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    h.dispatcher.WaitWhileDraining(
+        [&] { return !h.cycle.Reading(*fast.Server) || std::chrono::steady_clock::now() > limit; });
+    ASSERT_FALSE(h.cycle.Reading(*fast.Server)) << "the other computer's read is not held up";
+
+    // The next tick comes due: the other computer's listing is applied, the hung one stands.
+    h.clock.AdvanceSeconds(1);
+    h.cycle.RefreshTimerTimer();
+    EXPECT_NE(FindUserNode(fast.Users, "PC8"), nullptr);
+    EXPECT_EQ(FindUserNode(fast.Users, "PC7"), nullptr) << "ended in that tick";
+    EXPECT_NE(FindUserNode(local.Users, "PC1"), nullptr) << "kept as it was, not ended";
+    EXPECT_EQ(FindUserNode(local.Users, "PC2"), nullptr);
+    EXPECT_EQ(h.model.CurrentUserCount(), 2);
+    EXPECT_EQ(gate.SharesInits(), 2) << "not asked again while its read runs";
+
+    gate.Open();
+    ASSERT_TRUE(h.cycle.Settle());
+    h.Tick();  // at the latest
+    ASSERT_NE(FindUserNode(local.Users, "PC2"), nullptr) << "its read is applied once done";
+    EXPECT_NE(FindUserNode(local.Users, "PC1"), nullptr);
+    EXPECT_EQ(FindUserNode(local.Users, "PC2")->User->EnterStatus, ConnectionStatus::LoggedOn);
+    EXPECT_TRUE(h.box.shown.empty());
+}
+
+TEST(RefreshCycleReads, AComputerFirstReadForTheFirstTickGetsProgramStartedWhenItsReadComesLate) {
+    FakeNetSource src;
+    src.AddShare("docs", "/srv/docs");
+    src.Connect("docs", "PC1", "alice");
+    GatedSource gate(src);
+    TickHarness h(gate);
+    ServerNodeT& local = h.AddComputer();
+    gate.Close();
+    h.cycle.RefreshTimerTimer();
+    ASSERT_TRUE(gate.WaitBlocked());
+    h.cycle.RefreshTimerTimer();  // the first tick is applied without it
+    EXPECT_FALSE(h.cycle.FirstPoll);
+    gate.Open();
+    ASSERT_TRUE(h.cycle.Settle());
+    EXPECT_EQ(local.Users, nullptr) << "what is read waits for the next tick";
+    h.Tick();
+    ASSERT_NE(FindUserNode(local.Users, "PC1"), nullptr);
+    EXPECT_EQ(FindUserNode(local.Users, "PC1")->User->EnterStatus, ConnectionStatus::ProgramStarted);
+}
+
+TEST(RefreshCycleReads, AReadThatEndsAfterStopIsNotApplied) {
+    FakeNetSource src;
+    src.AddShare("docs", "/srv/docs");
+    src.Connect("docs", "PC1", "alice");
+    GatedSource gate(src);
+    TickHarness h(gate);
+    ServerNodeT& local = h.AddComputer();
+    gate.Close();
+    h.cycle.RefreshTimerTimer();
+    ASSERT_TRUE(gate.WaitBlocked());
+    h.cycle.Stop();
+    gate.Open();
+    ASSERT_TRUE(h.cycle.Settle());
+    h.cycle.RefreshTimerTimer();
+    EXPECT_EQ(local.Users, nullptr);
+    EXPECT_EQ(gate.SharesInits(), 1);
+}
+
+// A poll that asks what the read did not ask is told to try again, never given other answers.
+TEST(ListingSnapshotTest, AReplayThatGoesAnotherWayAnswersAsAListingToTryAgain) {
+    FakeNetSource src;
+    src.AddShare("docs", "/srv/docs");
+    src.AddShare("IPC$", "", 3);
+    src.Connect("docs", "PC1", "alice");
+    const ListingSnapshot snap = FetchListings(src, "", PollRules{true, false});
+    EXPECT_EQ(src.CallCount("ConnectionsInit IPC$"), 0) << "IPC$ is read only when logged";
+
+    SnapshotSource same(snap);
+    EXPECT_EQ(same.SharesInit(nullptr), 2);
+    EXPECT_EQ(same.TextOf(same.ShareName(0)), "docs");
+
+    SnapshotSource other(snap);
+    EXPECT_EQ(other.SharesInit(nullptr), 2);
+    EXPECT_EQ(other.ConnectionsInit(nullptr, "docs"), -neterr::kRetry)
+        << "the share's name was not read first";
+    EXPECT_EQ(other.TextOf(other.ShareName(0)), "") << "nothing after a divergence";
+    EXPECT_EQ(other.SharesExit(), 0);
 }
 
 // The family whose connection entries carry one name and whose files are listed per computer.

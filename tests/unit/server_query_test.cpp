@@ -41,7 +41,7 @@ class AgentDispatchTest : public ::testing::Test {
     }
 
     FakeNetSource direct;
-    ServerContext context{&direct, {}, {}};
+    ServerContext context{&direct, {}, {}, {}};
     TServer server;
     ScriptedAgent* agent;
 };
@@ -214,7 +214,7 @@ TEST_F(AgentDispatchTest, SourceIsChosenAtEveryCall) {
 TEST(DirectDispatchTest, LocalComputerIsAddressedWithTheNullName) {
     FakeNetSource direct;
     direct.AddShare("docs", "/srv/docs");
-    const ServerContext context{&direct, {}, {}};
+    const ServerContext context{&direct, {}, {}, {}};
     TServer local("", false, &context);
     EXPECT_EQ(ToNetString(local.Name), nullptr);
     EXPECT_EQ(SharesInit(local, ToNetString(local.Name)), 1);
@@ -238,7 +238,7 @@ TEST(NetStringTest, ConversionsKeepUtf8AndRefuseBrokenBytes) {
 // The 9x family: a connection entry names either the client computer or the account.
 class ResolveUserTest : public ::testing::Test {
   protected:
-    ResolveUserTest() : model(view, ServerContext{&direct, {}, {}}) {
+    ResolveUserTest() : model(view, ServerContext{&direct, {}, {}, {}}) {
         direct.nt = false;
         direct.Local().sessions = {{1, "PC1", "alice"}, {2, "PC2", "bob"}};
         model.AddComputer("", "", false);

@@ -1,0 +1,254 @@
+#include "netinfo/ListingSnapshot.h"
+
+#include "core/Server.h"
+#include "platform/NetString.h"
+
+namespace vantry {
+
+namespace {
+
+using Op = ListingSnapshot::Op;
+
+constexpr std::int32_t kSourceFailed = -1;
+
+// Every answer goes into the snapshot as the poll would read it.
+class Recorder {
+  public:
+    Recorder(INetSource& from, ListingSnapshot& snap) : source(&from), snap_(snap) {}
+
+    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, std::string first = {},
+                        std::string second = {}) {
+        snap_.calls.push_back({op, index, std::move(first), std::move(second), value, {}});
+        return value;
+    }
+    std::string Text(Op op, std::int32_t index, NetString value) {
+        std::string text = source->TextOf(value);
+        snap_.calls.push_back({op, index, {}, {}, 0, text});
+        return text;
+    }
+
+    INetSource* source;
+
+  private:
+    ListingSnapshot& snap_;
+};
+
+// The session look-up of a connection entry that carries one name only. False: its release
+// failed, which ends the poll.
+bool ResolveUser(Recorder& r, NetString computer, std::string& client, std::string& user) {
+    INetSource& q = *r.source;
+    user = kNotKnown;
+    const std::int32_t n = r.Number(Op::SessionsInit, q.SessionsInit(computer));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::string sessionUser = r.Text(Op::SessionUser, i, q.SessionUser(i));
+        if (sessionUser == client) {
+            user = r.Text(Op::SessionUserName, i, q.SessionUserName(i));
+            break;
+        }
+        const std::string sessionUserName = r.Text(Op::SessionUserName, i, q.SessionUserName(i));
+        if (sessionUserName == client) {
+            client = sessionUser;
+            user = sessionUserName;
+            break;
+        }
+    }
+    return !(n >= 0 && r.Number(Op::SessionsExit, q.SessionsExit()) == kSourceFailed);
+}
+
+// One file listing: false when it ends the poll (a failed listing or release).
+bool Files(Recorder& r, NetString computer, const std::string& user, const std::string& path,
+           bool perConnection, bool& retry) {
+    INetSource& q = *r.source;
+    const std::int32_t f =
+        perConnection ? r.Number(Op::FilesInit, q.FilesInit(computer, ToNetString(user), ToNetString(path)),
+                                 0, user, path)
+                      : r.Number(Op::FilesInit, q.FilesInit(computer, nullptr, nullptr));
+    if (f == kSourceFailed)
+        return false;
+    if (f == -neterr::kRetry)
+        retry = true;
+    for (std::int32_t k = 0; k < f; ++k) {
+        if (!perConnection) {
+            r.Text(Op::FileUser, k, q.FileUser(k));
+            r.Text(Op::FileShare, k, q.FileShare(k));
+        }
+        r.Text(Op::FilePath, k, q.FilePath(k));
+    }
+    return !(f >= 0 && r.Number(Op::FilesExit, q.FilesExit()) == kSourceFailed);
+}
+
+// The poll's walk; false where the poll ends the program.
+bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRules& rules,
+          INetSource* afterInvalidLevel, bool& retry) {
+    const std::int32_t n = r.Number(Op::SharesInit, r.source->SharesInit(computer));
+    if (n < 0) {
+        switch (-n) {
+            case neterr::kRetry:
+                retry = true;
+                break;
+            case neterr::kAccessDenied:
+            case neterr::kBadNetPath:
+            case neterr::kNetAccessDenied:
+            case neterr::kInvalidComputer:
+            case neterr::kServiceNotStarted:
+            case neterr::kSystemNetError:
+                break;
+            case neterr::kInvalidLevel:
+                snap.movedToAgent = true;
+                if (afterInvalidLevel == nullptr)
+                    return true;
+                r.source = afterInvalidLevel;
+                break;
+            default:
+                return false;
+        }
+    }
+    INetSource& q = *r.source;
+    for (std::int32_t i = 0; i < n && !retry; ++i) {
+        const std::string share = r.Text(Op::ShareName, i, q.ShareName(i));
+        const std::string path = r.Text(Op::SharePath, i, q.SharePath(i));
+        r.Number(Op::ShareType, q.ShareType(i), i);
+        if (share == "IPC$" && !rules.LogIPC)
+            continue;
+        const std::int32_t c =
+            r.Number(Op::ConnectionsInit, q.ConnectionsInit(computer, ToNetString(share)), 0, share);
+        if (c == -neterr::kRetry)
+            retry = true;
+        else if (c < 0 && c != -neterr::kAccessDenied && c != -neterr::kShareNotFound)
+            return false;
+        for (std::int32_t j = 0; j < c && !retry; ++j) {
+            std::string key = r.Text(Op::ConnectionName, j, q.ConnectionName(j));
+            std::string account;
+            if (rules.NT) {
+                account = r.Text(Op::ConnectionUserName, j, q.ConnectionUserName(j));
+            } else if (!ResolveUser(r, computer, key, account)) {
+                return false;
+            }
+            if (rules.NT && !path.empty() && !Files(r, computer, account, path, true, retry))
+                return false;
+        }
+        if (c >= 0 && r.Number(Op::ConnectionsExit, q.ConnectionsExit()) == kSourceFailed)
+            return false;
+    }
+    if (n >= 0 && r.Number(Op::SharesExit, q.SharesExit()) == kSourceFailed)
+        return false;
+    if (!rules.NT && !retry)
+        return Files(r, computer, {}, {}, false, retry);
+    return true;
+}
+
+}  // namespace
+
+ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
+                              INetSource* afterInvalidLevel) {
+    ListingSnapshot snap;
+    Recorder r(source, snap);
+    bool retry = false;
+    Walk(r, snap, ToNetString(computer), rules, afterInvalidLevel, retry);
+    snap.problem = source.LastProblem();
+    return snap;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, const std::string& first,
+                                                  const std::string& second) {
+    if (diverged_ || next_ >= snap_.calls.size()) {
+        diverged_ = true;
+        return nullptr;
+    }
+    const ListingSnapshot::Call& call = snap_.calls[next_];
+    if (call.op != op || call.index != index || call.first != first || call.second != second) {
+        diverged_ = true;
+        return nullptr;
+    }
+    ++next_;
+    return &call;
+}
+
+std::int32_t SnapshotSource::Number(Op op, std::int32_t fallback, std::int32_t index,
+                                    const std::string& first, const std::string& second) {
+    const ListingSnapshot::Call* call = Take(op, index, first, second);
+    return call != nullptr ? call->number : fallback;
+}
+
+NetString SnapshotSource::Text(Op op, std::int32_t index) {
+    static const std::string kNothing;
+    const ListingSnapshot::Call* call = Take(op, index);
+    last_ = call != nullptr ? &call->text : &kNothing;
+    return last_->c_str();
+}
+
+std::string SnapshotSource::TextOf(NetString s) const {
+    if (last_ != nullptr && s == last_->c_str())
+        return *last_;
+    return s == nullptr ? std::string() : std::string(s);
+}
+
+std::int32_t SnapshotSource::SharesInit(NetString) {
+    return Number(Op::SharesInit, -neterr::kRetry);
+}
+NetString SnapshotSource::ShareName(std::int32_t i) {
+    return Text(Op::ShareName, i);
+}
+NetString SnapshotSource::SharePath(std::int32_t i) {
+    return Text(Op::SharePath, i);
+}
+NetString SnapshotSource::ShareRemark(std::int32_t) {
+    diverged_ = true;
+    return "";
+}
+std::uint16_t SnapshotSource::ShareType(std::int32_t i) {
+    return static_cast<std::uint16_t>(Number(Op::ShareType, 65535, i));
+}
+std::int32_t SnapshotSource::SharesExit() {
+    return Number(Op::SharesExit, 0);
+}
+std::int32_t SnapshotSource::ConnectionsInit(NetString, NetString share) {
+    return Number(Op::ConnectionsInit, -neterr::kRetry, 0, FromNetString(share));
+}
+NetString SnapshotSource::ConnectionName(std::int32_t i) {
+    return Text(Op::ConnectionName, i);
+}
+NetString SnapshotSource::ConnectionUserName(std::int32_t i) {
+    return Text(Op::ConnectionUserName, i);
+}
+std::int32_t SnapshotSource::ConnectionsExit() {
+    return Number(Op::ConnectionsExit, 0);
+}
+std::int32_t SnapshotSource::FilesInit(NetString, NetString user, NetString path) {
+    return Number(Op::FilesInit, -neterr::kRetry, 0, FromNetString(user), FromNetString(path));
+}
+NetString SnapshotSource::FilePath(std::int32_t i) {
+    return Text(Op::FilePath, i);
+}
+NetString SnapshotSource::FileUser(std::int32_t i) {
+    return Text(Op::FileUser, i);
+}
+NetString SnapshotSource::FileShare(std::int32_t i) {
+    return Text(Op::FileShare, i);
+}
+std::int32_t SnapshotSource::FilesExit() {
+    return Number(Op::FilesExit, 0);
+}
+std::int32_t SnapshotSource::SessionsInit(NetString) {
+    return Number(Op::SessionsInit, -neterr::kRetry);
+}
+std::int32_t SnapshotSource::SessionId(std::int32_t) {
+    diverged_ = true;
+    return 0;
+}
+NetString SnapshotSource::SessionUser(std::int32_t i) {
+    return Text(Op::SessionUser, i);
+}
+NetString SnapshotSource::SessionUserName(std::int32_t i) {
+    return Text(Op::SessionUserName, i);
+}
+std::int32_t SnapshotSource::SessionsExit() {
+    return Number(Op::SessionsExit, 0);
+}
+std::int32_t SnapshotSource::KickUser(NetString, NetString, NetString, std::int16_t) {
+    return neterr::kClientNameNotFound;
+}
+
+}  // namespace vantry

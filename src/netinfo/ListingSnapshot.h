@@ -1,0 +1,113 @@
+#pragma once
+// What one tick reads from one computer, taken on a worker and answered again on the main
+// thread. FetchListings makes the calls a tick's poll makes, in its order and with its stops,
+// and records every answer; SnapshotSource gives those answers back to the same poll, so the
+// tick's rules run on the main thread exactly as they would against the live source while the
+// slow part (a tool run, an agent's replies) happens elsewhere.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/NetSource.h"
+
+namespace vantry {
+
+// What decides which calls a poll makes besides the answers themselves.
+struct PollRules {
+    bool NT = true;       // per-connection files (else one file pass and session look-ups)
+    bool LogIPC = false;  // "IPC$" is listed
+};
+
+struct ListingSnapshot {
+    enum class Op : std::uint8_t {
+        SharesInit,
+        ShareName,
+        SharePath,
+        ShareType,
+        SharesExit,
+        ConnectionsInit,
+        ConnectionName,
+        ConnectionUserName,
+        ConnectionsExit,
+        FilesInit,
+        FilePath,
+        FileUser,
+        FileShare,
+        FilesExit,
+        SessionsInit,
+        SessionUser,
+        SessionUserName,
+        SessionsExit,
+    };
+    struct Call {
+        Op op;
+        std::int32_t index = 0;     // getters
+        std::string first, second;  // the share of ConnectionsInit, user and path of FilesInit
+        std::int32_t number = 0;    // counts, results, the share type
+        std::string text;           // string getters, as the poll reads them
+    };
+    std::vector<Call> calls;
+    std::string problem;        // the source's LastProblem after the poll
+    bool firstPoll = false;     // taken for the run's first tick
+    bool movedToAgent = false;  // the direct listing answered -124
+};
+
+// The poll's calls on `source` for the computer `computer` (its name as the source takes it).
+// Stops where the poll would stop (a result that ends the program, a listing to try again).
+// `afterInvalidLevel` answers the calls a 9x poll still makes once the direct listing moved the
+// computer to its agent (that agent has no connection yet in this poll).
+ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
+                              INetSource* afterInvalidLevel = nullptr);
+
+// Answers a poll from a snapshot, call by call. A call the snapshot does not hold next (the poll
+// went another way than the recording) answers as a listing that cannot be read this time:
+// Init -kRetry, strings empty, releases 0.
+class SnapshotSource final : public INetSource {
+  public:
+    explicit SnapshotSource(const ListingSnapshot& snapshot, bool nt = true) : snap_(snapshot), nt_(nt) {}
+
+    bool IsNT() const override { return nt_; }
+    std::string LastProblem() const override { return snap_.problem; }
+
+    std::int32_t SharesInit(NetString computer) override;
+    NetString ShareName(std::int32_t index) override;
+    NetString SharePath(std::int32_t index) override;
+    NetString ShareRemark(std::int32_t index) override;
+    std::uint16_t ShareType(std::int32_t index) override;
+    std::int32_t SharesExit() override;
+    std::int32_t ConnectionsInit(NetString computer, NetString share) override;
+    NetString ConnectionName(std::int32_t index) override;
+    NetString ConnectionUserName(std::int32_t index) override;
+    std::int32_t ConnectionsExit() override;
+    std::int32_t FilesInit(NetString computer, NetString user, NetString path) override;
+    NetString FilePath(std::int32_t index) override;
+    NetString FileUser(std::int32_t index) override;
+    NetString FileShare(std::int32_t index) override;
+    std::int32_t FilesExit() override;
+    std::int32_t SessionsInit(NetString computer) override;
+    std::int32_t SessionId(std::int32_t index) override;
+    NetString SessionUser(std::int32_t index) override;
+    NetString SessionUserName(std::int32_t index) override;
+    std::int32_t SessionsExit() override;
+    // Never part of a poll: nothing is closed from a snapshot.
+    std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
+
+    std::string TextOf(NetString s) const override;
+    // Every recorded call was answered.
+    bool Exhausted() const { return next_ == snap_.calls.size(); }
+
+  private:
+    const ListingSnapshot::Call* Take(ListingSnapshot::Op op, std::int32_t index = 0,
+                                      const std::string& first = {}, const std::string& second = {});
+    std::int32_t Number(ListingSnapshot::Op op, std::int32_t fallback, std::int32_t index = 0,
+                        const std::string& first = {}, const std::string& second = {});
+    NetString Text(ListingSnapshot::Op op, std::int32_t index);
+
+    const ListingSnapshot& snap_;
+    bool nt_;
+    std::size_t next_ = 0;
+    bool diverged_ = false;
+    const std::string* last_ = nullptr;
+};
+
+}  // namespace vantry
