@@ -5,8 +5,22 @@
 //    the program adds to the tool it has to run anyway.
 // 2. The model's own cost: 1000 users x 3 shares x 5 files from an in-memory source, as ticks per
 //    second and heap allocations per tick.
+// 3. The wake: from a client's tree connect (Samba's own time stamp of it) to the end of the tick
+//    that first lists it, with only the state watch waking the refresh (target: median under
+//    100 ms; the 1 s timer alone would give about 500 ms).
+// 4. "Disconnect all" over 50 clients: the time of the rules' sweep in the tick that sees them,
+//    the smbstatus runs of that tick, and whether any disconnection was logged as failed.
+// 5. The Samba source's own cost on a synthetic snapshot of 1000 clients x 3 shares x 5 files
+//    (about 16 MB of smbstatus JSON handed over by a scripted runner): reading, indexing and the
+//    tick's listings, without the tool.
+// 6. A listing that hangs (as a hung smbstatus does until its time-out): how long the main thread
+//    is held by the tick, and the longest the window's events wait meanwhile, next to the same
+//    listing read on the main thread, measured in the same run.
+// Parts 1 and 2 also print the main thread's hold per tick: starting the reads plus running the
+// rules on what they read (the reads themselves run on workers).
 //
-// Part 1 needs root and a network namespace: scripts/netns-run build/bin/bench_tick
+// Parts 1, 3 and 4 need root and a network namespace: scripts/netns-run build/bin/bench_tick
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "netinfo/ListingSnapshot.h"
+#include "platform/Dispatcher.h"
 #include "platform/NetSource.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/StateWake.h"
+#include "policy/Kick.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
@@ -96,12 +115,37 @@ T Median(std::vector<T> v) {
     return v[v.size() / 2];
 }
 
+// One tick, timed on the main thread only: starting its reads, then (once the reads have handed
+// their snapshots over) running the rules on them. Milliseconds, both together.
+double MainThreadHold(TickHarness& h) {
+    std::atomic<bool> posted{false};
+    h.dispatcher.SetWakeHook([&posted] { posted.store(true); });
+    const auto t0 = Clock::now();
+    h.cycle.RefreshTimerTimer();
+    double hold = Ms(Clock::now() - t0);
+    const auto limit = Clock::now() + 60s;
+    while (h.cycle.Fetching() && Clock::now() < limit) {
+        while (!posted.load() && Clock::now() < limit)
+            std::this_thread::sleep_for(100us);
+        posted.store(false);
+        const auto t1 = Clock::now();
+        h.dispatcher.Drain();
+        hold += Ms(Clock::now() - t1);
+    }
+    h.dispatcher.SetWakeHook({});
+    return hold;
+}
+
 // ---- part 1: the real source -----------------------------------------------------------------
+
+constexpr int kUsers = 1000, kShares = 3, kFiles = 5;
 
 struct Options {
     int runs = 21;
     bool samba = true;
     bool model = true;
+    bool hung = true;
+    bool wake = true;
 };
 
 // Clients on docs (alternately alice and bob) spread over the namespace's eight addresses, each
@@ -128,6 +172,9 @@ bool AddClients(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& cl
     return samba.WaitForConnectionCount(total, 20s);
 }
 
+void BenchWake(PrivateSamba& samba, const Options& opt);
+void BenchSweep(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& clients);
+
 void BenchSamba(const Options& opt) {
     std::printf("== refresh tick over the Samba source vs. one bare smbstatus run\n");
     std::string why;
@@ -143,8 +190,10 @@ void BenchSamba(const Options& opt) {
     PosixProcessRunner runner;
     const std::vector<std::string> bare = {"smbstatus", "-s", samba.ConfPath(), "--json", "--resolve-uids"};
     std::vector<std::unique_ptr<SmbClient>> clients;
-    std::printf("%8s %8s %12s %14s %8s %s\n", "clients", "users", "tick [ms]", "smbstatus [ms]", "ratio",
-                "(medians of runs; target ratio <= 1.15)");
+    if (opt.wake)
+        BenchWake(samba, opt);
+    std::printf("%8s %8s %12s %14s %8s %10s %s\n", "clients", "users", "tick [ms]", "smbstatus [ms]", "ratio",
+                "main [ms]", "(medians of runs; target ratio <= 1.15, main thread <= 100 ms)");
     for (const std::size_t count : {1u, 10u, 50u}) {
         if (!AddClients(samba, clients, count)) {
             std::printf("stopped: could not connect %zu clients\n", count);
@@ -175,20 +224,302 @@ void BenchSamba(const Options& opt) {
                 }
             }
         }
+        std::vector<double> holds;
+        for (int r = 0; r < opt.runs; ++r)
+            holds.push_back(MainThreadHold(h));
         const double tick = Median(ticks), tool = Median(tools);
-        std::printf("%8zu %8d %12.2f %14.2f %8.3f\n", count, h.model.CurrentUserCount(), tick, tool,
-                    tool > 0 ? tick / tool : 0.0);
+        std::printf("%8zu %8d %12.2f %14.2f %8.3f %10.2f\n", count, h.model.CurrentUserCount(), tick, tool,
+                    tool > 0 ? tick / tool : 0.0, Median(holds));
         for (const auto& line : log.lines)
             std::printf("  log: %s\n", line.c_str());
         if (h.app.terminated)
             std::printf("  the tick ended the program: %s\n", h.box.Texts().back().c_str());
     }
     std::printf("\n");
+    if (clients.size() == 50)
+        BenchSweep(samba, clients);
+}
+
+// ---- part 3: the wake --------------------------------------------------------------------------
+
+// Samba's time stamp of the client's tree connect, in microseconds since 1970; 0 when not found.
+std::int64_t TreeConnectUs(IProcessRunner& runner, const std::vector<std::string>& bare,
+                           const std::string& ip) {
+    const ProcessResult r = runner.Run(bare, 10s);
+    const SmbStatusParse parsed = ParseSmbStatusJson(r.out);
+    for (const SmbTcon& t : parsed.snapshot.tcons) {
+        if (t.machine == ip && t.connectedUs != kNoTime)
+            return t.connectedUs;
+    }
+    return 0;
+}
+
+std::int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void BenchWake(PrivateSamba& samba, const Options& opt) {
+    std::printf("== the wake: a client's tree connect to the end of the tick that lists it (no timer)\n");
+    PosixProcessRunner runner;
+    const std::vector<std::string> bare = {"smbstatus", "-s", samba.ConfPath(), "--json", "--resolve-uids"};
+    FakeLog log;
+    SambaSource source(runner, log, samba.ConfPath());
+    TickHarness h(source);
+    ServerNodeT& local = h.AddComputer();
+    h.Tick();
+    InotifyStateWake wake(h.dispatcher, source.Tools().smbd);
+    std::string seen;  // the client the last tick found new
+    std::int64_t seenUs = 0;
+    Clock::time_point lastWake{};
+    wake.Watch(source.ConnectionFolder(), [&] {
+        lastWake = Clock::now();
+        h.Tick();
+        if (seen.empty() && local.Users) {
+            seenUs = NowUs();
+            seen = local.Users->Name;
+        }
+    });
+    // The watch is set up by its own thread: give it a moment before the first client.
+    h.dispatcher.WaitWhileDraining([start = Clock::now()] { return Clock::now() - start > 300ms; });
+    std::printf("%-40s %6s %12s %10s %10s %s\n", "", "runs", "median [ms]", "p90 [ms]", "max [ms]",
+                "(target: median < 100 ms)");
+    // Quiet: each client comes when the wakes of the one before are over. Back to back: each
+    // comes as soon as the one before has gone, within the wakes' minimum gap.
+    for (const bool quiet : {true, false}) {
+        std::vector<double> latencies;
+        for (int r = 0; r < opt.runs; ++r) {
+            if (quiet) {
+                h.dispatcher.WaitWhileDraining([&] { return Clock::now() - lastWake > 1200ms; });
+            }
+            const std::string ip = "127.0.0." + std::to_string(2 + r % 8);
+            seen.clear();
+            std::atomic<bool> release{false}, done{false};
+            std::thread client([&] {
+                SmbClient c(samba, ip, "public");
+                c.WaitConnected();
+                while (!release)
+                    std::this_thread::sleep_for(5ms);
+                c.End();
+                c.WaitExit();
+                done = true;
+            });
+            const auto until = Clock::now() + 10s;
+            h.dispatcher.WaitWhileDraining([&] { return !seen.empty() || Clock::now() >= until; });
+            const std::int64_t connectedUs = seen.empty() ? 0 : TreeConnectUs(runner, bare, ip);
+            release = true;
+            h.dispatcher.WaitWhileDraining([&] { return done.load() && local.Users == nullptr; });
+            client.join();
+            if (seen != ip || connectedUs == 0) {
+                std::printf("  run %d: %s\n", r,
+                            seen.empty() ? "not seen within 10 s" : "no tree connect time");
+                continue;
+            }
+            latencies.push_back(static_cast<double>(seenUs - connectedUs) / 1000.0);
+        }
+        std::sort(latencies.begin(), latencies.end());
+        if (!latencies.empty()) {
+            std::printf("%-40s %6zu %12.1f %10.1f %10.1f\n",
+                        quiet ? "clients coming one at a time" : "clients coming back to back",
+                        latencies.size(), Median(latencies), latencies[latencies.size() * 9 / 10],
+                        latencies.back());
+        }
+    }
+    std::printf("\n");
+}
+
+// ---- part 4: "disconnect all" ---------------------------------------------------------------------
+
+// Counts the smbstatus runs it passes on.
+class CountingRunner final : public IProcessRunner {
+  public:
+    ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override {
+        if (!argv.empty() && argv[0].find("smbstatus") != std::string::npos)
+            ++smbstatusRuns;
+        return real_.Run(argv, timeout);
+    }
+    int smbstatusRuns = 0;
+
+  private:
+    PosixProcessRunner real_;
+};
+
+void BenchSweep(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& clients) {
+    std::printf("== \"disconnect all\" over %zu clients\n", clients.size());
+    CountingRunner runner;
+    FakeLog log;
+    SambaSource source(runner, log, samba.ConfPath());
+    TickHarness h(source);
+    h.AddComputer();
+    KickSettings settings;
+    settings.Idle = 0;
+    settings.MaxNumber = 0;
+    TKickEngine engine(KickEnv{h.model, h.view, h.box, h.clock, log}, settings);
+    engine.SetDisconnectMode(DisconnectMode::KickNobody);
+    double sweepMs = 0;
+    h.cycle.ApplyDisconnectRules = [&] {
+        const auto t0 = Clock::now();
+        engine.ApplyDisconnectRules();
+        sweepMs = Ms(Clock::now() - t0);
+    };
+    h.Tick();
+    const int users = h.model.CurrentUserCount();
+    engine.SetDisconnectMode(DisconnectMode::KickAll);
+    const int before = runner.smbstatusRuns;
+    const auto t0 = Clock::now();
+    h.Tick();
+    const double tickMs = Ms(Clock::now() - t0);
+    std::size_t failures = 0;
+    for (const auto& line : log.lines)
+        failures += line.find("failed") != std::string::npos;
+    const bool allGone = samba.WaitForConnectionCount(0, 20s);
+    std::printf("%8s %8s %12s %12s %12s %10s %s\n", "clients", "users", "sweep [ms]", "tick [ms]",
+                "smbstatus", "failures", "");
+    std::printf("%8zu %8d %12.1f %12.1f %12d %10zu %s\n", clients.size(), users, sweepMs, tickMs,
+                runner.smbstatusRuns - before, failures,
+                allGone ? "(every connection ended)" : "(connections left!)");
+    clients.clear();
+    std::printf("\n");
+}
+
+// ---- part 5: the source's own cost ----------------------------------------------------------------
+
+// Hands out one canned answer for every run.
+class CannedRunner final : public IProcessRunner {
+  public:
+    std::string testparm, smbstatus;
+    ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
+        ProcessResult r;
+        r.outcome = ProcessResult::Outcome::Exited;
+        r.exitCode = 0;
+        r.out = argv[0] == "testparm" ? testparm : smbstatus;
+        return r;
+    }
+};
+
+class StandInSystem final : public ISambaSystem {
+  public:
+    bool IsRoot() override { return true; }
+    Process Inspect(long) override { return Process{true, "smbd", 1}; }
+    int Terminate(long) override { return 0; }
+    std::string HomeOf(const std::string&) override { return {}; }
+    std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+};
+
+// 1000 clients, each one connection with one session and a tree connect on each of 3 shares,
+// holding 5 files open on each.
+std::string SyntheticSnapshot(int clients, int shares, int files) {
+    std::string j =
+        "{\"timestamp\": \"2026-12-24T12:00:00.000000+0000\", \"version\": \"4.17.12-Debian\", "
+        "\"smb_conf\": \"/x/smb.conf\", \"sessions\": {";
+    const auto server = [](int c) {
+        return "\"server_id\": {\"pid\": \"" + std::to_string(10000 + c) +
+               "\", \"task_id\": \"0\", \"vnn\": \"4294967295\", \"unique_id\": \"" +
+               std::to_string(900000 + c) + "\"}";
+    };
+    const auto ip = [](int c) {
+        return "10." + std::to_string(c / 250) + "." + std::to_string(c % 250) + ".9";
+    };
+    for (int c = 0; c < clients; ++c) {
+        j += (c ? ", " : "") + std::string("\"") + std::to_string(5000 + c) + "\": {\"session_id\": \"" +
+             std::to_string(5000 + c) + "\", " + server(c) + ", \"uid\": " + std::to_string(2000 + c) +
+             ", \"gid\": 100, \"username\": \"user" + std::to_string(c) +
+             "\", \"groupname\": \"users\", \"remote_machine\": \"" + ip(c) +
+             "\", \"hostname\": \"ipv4:" + ip(c) +
+             ":40000\", \"session_dialect\": \"SMB3_11\", \"encryption\": {\"cipher\": \"-\", "
+             "\"degree\": \"none\"}, \"signing\": {\"cipher\": \"AES-128-GMAC\", \"degree\": \"partial\"}}";
+    }
+    j += "}, \"tcons\": {";
+    for (int c = 0, n = 0; c < clients; ++c) {
+        for (int s = 0; s < shares; ++s, ++n) {
+            j += (n ? ", " : "") + std::string("\"") + std::to_string(70000 + n) +
+                 "\": {\"service\": \"share" + std::to_string(s) + "\", " + server(c) + ", \"tcon_id\": \"" +
+                 std::to_string(70000 + n) + "\", \"session_id\": \"" + std::to_string(5000 + c) +
+                 "\", \"machine\": \"" + ip(c) +
+                 "\", \"connected_at\": \"2026-12-24T11:00:00.000000+00:00\", \"encryption\": "
+                 "{\"cipher\": \"-\", \"degree\": \"none\"}, \"signing\": {\"cipher\": \"-\", \"degree\": "
+                 "\"none\"}}";
+        }
+    }
+    j += "}, \"open_files\": {";
+    for (int c = 0, n = 0; c < clients; ++c) {
+        for (int s = 0; s < shares; ++s) {
+            for (int f = 0; f < files; ++f, ++n) {
+                const std::string folder = "/srv/share" + std::to_string(s);
+                const std::string name = "user" + std::to_string(c) + "/file" + std::to_string(f) + ".doc";
+                j += (n ? ", " : "") + std::string("\"") + folder + "/" + name + "\": {\"service_path\": \"" +
+                     folder + "\", \"filename\": \"" + name +
+                     "\", \"fileid\": {\"devid\": 65024, \"inode\": " + std::to_string(100000 + n) +
+                     ", \"extid\": 0}, \"num_pending_deletes\": 0, \"opens\": {\"" +
+                     std::to_string(10000 + c) + "/" + std::to_string(n) + "\": {" + server(c) +
+                     ", \"username\": \"user" + std::to_string(c) +
+                     "\", \"uid\": " + std::to_string(2000 + c) + ", \"share_file_id\": \"" +
+                     std::to_string(n) +
+                     "\", \"sharemode\": {\"hex\": \"0x00000003\", \"READ\": true, \"WRITE\": true, "
+                     "\"DELETE\": false, \"text\": \"RW\"}, \"access_mask\": {\"hex\": \"0x00000003\", "
+                     "\"READ_DATA\": true, \"WRITE_DATA\": true, \"text\": \"RW\"}, \"caching\": {\"READ\": "
+                     "false, \"WRITE\": false, \"HANDLE\": false, \"hex\": \"0x00000000\", \"text\": \"\"}, "
+                     "\"oplock\": {}, \"lease\": {}, \"opened_at\": \"2026-12-24T11:00:01.000000+00:00\"}}}";
+            }
+        }
+    }
+    j += "}}";
+    return j;
+}
+
+void BenchSourceCost(const Options& opt) {
+    std::printf("== the Samba source's own cost: %d clients x %d shares x %d files, tool left out\n", kUsers,
+                kShares, kFiles);
+    char tmpl[] = "/tmp/vantry-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string conf = dir + "/smb.conf";
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    std::fputs("[global]\n", f);
+    std::fclose(f);
+    ::mkdir((dir + "/pid").c_str(), 0700);
+    f = std::fopen((dir + "/pid/smbd.pid").c_str(), "w");
+    std::fputs("1\n", f);
+    std::fclose(f);
+    CannedRunner runner;
+    runner.testparm = "[global]\n\tlock directory = " + dir + "\n\tpid directory = " + dir + "/pid\n";
+    for (int s = 0; s < kShares; ++s)
+        runner.testparm += "[share" + std::to_string(s) + "]\n\tpath = /srv/share" + std::to_string(s) + "\n";
+    runner.smbstatus = SyntheticSnapshot(kUsers, kShares, kFiles);
+    StandInSystem system;
+    FakeLog log;
+    SambaTools tools;
+    tools.testparm = "testparm";
+    tools.smbstatus = "smbstatus";
+    tools.smbd = "smbd";
+    SambaSource source(runner, log, system, conf, SambaSource::kDefaultToolTimeout, tools);
+    TickHarness h(source);
+    h.AddComputer();
+    h.Tick();
+    std::vector<double> ticks, parses;
+    std::vector<std::size_t> allocations;
+    for (int r = 0; r < std::max(3, opt.runs / 4); ++r) {
+        h.clock.AdvanceSeconds(1);
+        const std::size_t a0 = gAllocations.load();
+        auto t0 = Clock::now();
+        h.Tick();
+        ticks.push_back(Ms(Clock::now() - t0));
+        allocations.push_back(gAllocations.load() - a0);
+        t0 = Clock::now();
+        const SmbStatusParse parsed = ParseSmbStatusJson(runner.smbstatus);
+        parses.push_back(Ms(Clock::now() - t0));
+    }
+    std::printf("%10s %8s %12s %12s %14s\n", "JSON [MB]", "users", "tick [ms]", "parse [ms]", "allocations");
+    std::printf("%10.1f %8d %12.1f %12.1f %14zu\n", static_cast<double>(runner.smbstatus.size()) / 1e6,
+                h.model.CurrentUserCount(), Median(ticks), Median(parses), Median(allocations));
+    for (const auto& line : log.lines)
+        std::printf("  log: %s\n", line.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::printf("\n");
 }
 
 // ---- part 2: the model's own cost --------------------------------------------------------------
-
-constexpr int kUsers = 1000, kShares = 3, kFiles = 5;
 
 // Hands out prepared listings without allocating, so that what is counted is the model's.
 class StaticSource final : public INetSource {
@@ -306,12 +637,124 @@ void MeasureModel(const char* label, INetSource& source, int runs,
         times.push_back(Ms(Clock::now() - start));
         allocations.push_back(gAllocations.load() - a0);
     }
+    std::vector<double> holds;
+    for (int r = 0; r < std::max(3, runs / 4); ++r) {
+        if (betweenTicks)
+            betweenTicks();
+        holds.push_back(MainThreadHold(h));
+    }
     const double tick = Median(times);
     std::printf(
         "%-26s users %d, open files %d: first tick %.1f ms; steady tick %.3f ms = %.1f ticks/s, "
-        "%zu allocations/tick\n",
+        "%zu allocations/tick; main thread held %.3f ms a tick\n",
         label, h.model.CurrentUserCount(), h.cycle.OpenFileCount, first, tick, tick > 0 ? 1000.0 / tick : 0.0,
-        Median(allocations));
+        Median(allocations), Median(holds));
+}
+
+// ---- part 3: a listing that hangs ---------------------------------------------------------------
+
+// Ten users on one share; the share listing takes `hang` once armed, as a hung tool does.
+class HangingSource final : public INetSource {
+  public:
+    explicit HangingSource(std::chrono::milliseconds hang) : hang_(hang) {
+        inner_.AddShare("docs", "/srv/docs");
+        for (int u = 0; u < 10; ++u)
+            inner_.Connect("docs", "PC" + std::to_string(u), "user" + std::to_string(u));
+    }
+    void Arm() { armed_.store(true); }
+
+    bool IsNT() const override { return true; }
+    std::int32_t SharesInit(NetString c) override {
+        if (armed_.exchange(false))
+            std::this_thread::sleep_for(hang_);
+        return inner_.SharesInit(c);
+    }
+    NetString ShareName(std::int32_t i) override { return inner_.ShareName(i); }
+    NetString SharePath(std::int32_t i) override { return inner_.SharePath(i); }
+    NetString ShareRemark(std::int32_t i) override { return inner_.ShareRemark(i); }
+    std::uint16_t ShareType(std::int32_t i) override { return inner_.ShareType(i); }
+    std::int32_t SharesExit() override { return inner_.SharesExit(); }
+    std::int32_t ConnectionsInit(NetString c, NetString s) override { return inner_.ConnectionsInit(c, s); }
+    NetString ConnectionName(std::int32_t i) override { return inner_.ConnectionName(i); }
+    NetString ConnectionUserName(std::int32_t i) override { return inner_.ConnectionUserName(i); }
+    std::int32_t ConnectionsExit() override { return inner_.ConnectionsExit(); }
+    std::int32_t FilesInit(NetString c, NetString u, NetString p) override {
+        return inner_.FilesInit(c, u, p);
+    }
+    NetString FilePath(std::int32_t i) override { return inner_.FilePath(i); }
+    NetString FileUser(std::int32_t i) override { return inner_.FileUser(i); }
+    NetString FileShare(std::int32_t i) override { return inner_.FileShare(i); }
+    std::int32_t FilesExit() override { return inner_.FilesExit(); }
+    std::int32_t SessionsInit(NetString c) override { return inner_.SessionsInit(c); }
+    std::int32_t SessionId(std::int32_t i) override { return inner_.SessionId(i); }
+    NetString SessionUser(std::int32_t i) override { return inner_.SessionUser(i); }
+    NetString SessionUserName(std::int32_t i) override { return inner_.SessionUserName(i); }
+    std::int32_t SessionsExit() override { return inner_.SessionsExit(); }
+    std::int32_t KickUser(NetString c, NetString cl, NetString u, std::int16_t k) override {
+        return inner_.KickUser(c, cl, u, k);
+    }
+
+  private:
+    FakeNetSource inner_;
+    std::chrono::milliseconds hang_;
+    std::atomic<bool> armed_{false};
+};
+
+// The window's events while the main thread runs `work`: a thread stands in for the event
+// source, posting one event every 10 ms to the main thread; what is printed is the longest any
+// of them waited to run. Milliseconds.
+double LongestEventWait(Dispatcher& dispatch, const std::function<void()>& work,
+                        std::chrono::milliseconds span) {
+    std::atomic<bool> stop{false};
+    std::vector<double> waits;
+    std::thread events([&] {
+        while (!stop.load()) {
+            const auto posted = Clock::now();
+            dispatch.Post([posted, &waits] { waits.push_back(Ms(Clock::now() - posted)); });
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const auto until = Clock::now() + span;
+    work();
+    dispatch.WaitWhileDraining([&] { return Clock::now() >= until; });
+    stop.store(true);
+    events.join();
+    dispatch.Drain();
+    return waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
+}
+
+void BenchHungListing() {
+    constexpr auto kHang = 2000ms;
+    std::printf("== a share listing that hangs for %lld ms (as a hung tool does until its time-out)\n",
+                static_cast<long long>(kHang.count()));
+    HangingSource source(kHang);
+    TickHarness h(source);
+    h.AddComputer();
+    h.Tick();
+    source.Arm();
+    double start = 0;
+    const double withWorkers = LongestEventWait(
+        h.dispatcher,
+        [&] {
+            const auto t0 = Clock::now();
+            h.cycle.RefreshTimerTimer();
+            start = Ms(Clock::now() - t0);
+        },
+        kHang + 500ms);
+    h.cycle.Settle();
+    // The same listing read on the main thread, as a tick that waits for its tools does.
+    source.Arm();
+    const double onMain = LongestEventWait(
+        h.dispatcher,
+        [&] {
+            FetchListings(source, "", PollRules{true, false});
+        },
+        kHang + 500ms);
+    std::printf("  the tick's call on the main thread:          %10.3f ms\n", start);
+    std::printf("  longest wait of the window's events, reads on workers:       %10.1f ms (goal <= 100)\n",
+                withWorkers);
+    std::printf("  longest wait of the window's events, read on the main thread: %10.1f ms\n", onMain);
+    std::printf("  ratio workers / main thread: %.4f\n\n", onMain > 0 ? withWorkers / onMain : 0.0);
 }
 
 void BenchModel(const Options& opt) {
@@ -334,18 +777,27 @@ int Main(int argc, char** argv) {
             opt.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--model-only") {
             opt.samba = false;
+            opt.hung = false;
         } else if (a == "--samba-only") {
             opt.model = false;
+            opt.hung = false;
+        } else if (a == "--hung-only") {
+            opt.model = false;
+            opt.samba = false;
         } else {
-            std::printf("usage: %s [--runs N] [--model-only | --samba-only]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--model-only | --samba-only | --hung-only]\n", argv[0]);
             return 2;
         }
     }
 #ifndef __OPTIMIZE__
     std::printf("note: built without optimisation; use a Release build for numbers to compare\n\n");
 #endif
-    if (opt.model)
+    if (opt.model) {
         BenchModel(opt);
+        BenchSourceCost(opt);
+    }
+    if (opt.hung)
+        BenchHungListing();
     if (opt.samba)
         BenchSamba(opt);
     return 0;

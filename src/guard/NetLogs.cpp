@@ -77,7 +77,9 @@ void LineList::RemoveListener(int id) {
 }
 
 void LineList::Tell(Change change) {
-    for (const auto& [id, listener] : listeners_)
+    // A listener may add or remove listeners while it is told.
+    const std::vector<std::pair<int, Listener>> listeners = listeners_;
+    for (const auto& [id, listener] : listeners)
         listener(*this, change);
 }
 

@@ -42,6 +42,10 @@ void SharedTracer::RunNext() {
     if (starting_)
         return;
     starting_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{starting_};
     while (!running_ && !waiting_.empty()) {
         TraceJob job = std::move(waiting_.front());
         waiting_.erase(waiting_.begin());
@@ -70,7 +74,6 @@ void SharedTracer::RunNext() {
         });
         worker_->Start();
     }
-    starting_ = false;
 }
 
 void SharedTracer::Finished(const TraceOutcome& outcome) {

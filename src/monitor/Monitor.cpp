@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -31,6 +32,8 @@ constexpr std::size_t kMaxWaitingLines = 1000;
 // Commands come from a person's clicks and keys; far more than this waiting means something is
 // stuck, and the rest are not kept.
 constexpr std::size_t kMaxWaitingCommands = 256;
+// How long a command waits for reads under way before it is queued behind them.
+constexpr std::chrono::milliseconds kCommandGrace{50};
 
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : std::move(value);
@@ -267,11 +270,18 @@ Monitor::Monitor(MonitorFacilities f)
         trojanTimer_.Apply(autoScan, seconds);
     };
     cycle_.Log = &relay_;
+    computers_.Log = &relay_;
+    // This computer added by hand is read through its agent from the start, so that nothing (the
+    // server list showing its shares) asks Samba directly where it cannot be read.
+    computers_.Added = [this](ServerNodeT& node) { PrepareLocalComputer(node); };
+    cycle_.Security = f.Security;
+    engine_.Security = f.Security;
     model_.Context.Log = &relay_;
     model_.Context.EndFd = f.EndFd;
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
+    freshSettings_ = access(store_.Path().c_str(), F_OK) != 0;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
         engine_.ProgramTrigger = &trigger_;
@@ -356,6 +366,23 @@ void Monitor::LoadOptions() {
         relay_.Hooks.Timer->SetInterval(live_.Options().Refresh);
     programs_.Load(programDir_ + "/" + kProgramListFileName);
     ipFilter_.Load(programDir_ + "/" + kIPFilterFileName);
+    if (freshSettings_)
+        relay_.Line(
+            FirstStartLine(engine_.Mode(), live_.Options().Idle, live_.Options().MaxNumber, store_.Path()));
+}
+
+std::string FirstStartLine(DisconnectMode mode, int idle, int maxNumber, const std::string& settingsFile) {
+    const std::string modeText = mode == DisconnectMode::KickAll
+                                     ? "Disconnect All (every client is disconnected)"
+                                 : mode == DisconnectMode::KickList ? "Use List"
+                                                                    : "OFF";
+    const std::string idleText =
+        idle == 0 ? "no idle limit" : "idle clients disconnected after " + std::to_string(idle) + " minutes";
+    const std::string maxText =
+        maxNumber == 0 ? "no maximum" : "at most " + std::to_string(maxNumber) + " clients at once";
+    return "No settings file yet (" + settingsFile + "): disconnect mode " + modeText + ", " + idleText +
+           ", " + maxText +
+           "; change them under View > Disconnect... and View > Options... (\"Disconnect\" page)";
 }
 
 void Monitor::TellMain() {
@@ -475,6 +502,10 @@ bool Monitor::CommandsWait() const {
 void Monitor::RunCommand(const std::function<void()>& command) {
     if (ended_ || relay_.Stopped)
         return;
+    // The usual read is short: a command that finds one running waits for it a little, the
+    // window's events held no longer than a frame or two, before it is queued.
+    if (inCommand_ == 0 && waiting_.empty() && !Busy() && cycle_.Fetching())
+        cycle_.Settle(kCommandGrace);
     // A command inside another runs at once (as part of it) unless the reads must end first.
     if (CommandsWait() || (inCommand_ == 0 && !waiting_.empty())) {
         if (waiting_.size() < kMaxWaitingCommands)

@@ -53,6 +53,7 @@ class INetSource;
 class ISound;
 class IStateWake;
 class ISystemLog;
+class ISecurityLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -110,6 +111,10 @@ inline constexpr const char* kNoProgramListing =
     "The running programs cannot be listed (/proc is not readable), disconnect all when executing "
     "programs will not work";
 
+// The main log's line at a start without a settings file: the mode and the limits in force and
+// where to change them.
+std::string FirstStartLine(DisconnectMode mode, int idle, int maxNumber, const std::string& settingsFile);
+
 // Everything the monitor uses from outside, built by main() or by a test.
 struct MonitorFacilities {
     IClock& Clock;
@@ -136,6 +141,8 @@ struct MonitorFacilities {
     // Where a history that could not be written at the end is reported besides standard error
     // (the journal); null: standard error only.
     ISystemLog* SystemLog = nullptr;
+    // New connections and disconnections, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
@@ -213,8 +220,9 @@ class Monitor {
     // come due while commands wait are dropped, so the commands get their turn once the reads
     // running are done.
     bool CommandsWait() const;
-    // Runs a command of the windows, now or, while CommandsWait(), once it is over (a command
-    // that runs inside another runs at once unless the reads must finish first); a
+    // Runs a command of the windows, now or, while CommandsWait(), once it is over (reads under
+    // way are given a few tens of milliseconds first; a command that runs inside another runs at
+    // once unless the reads must finish first); a
     // DiagnosticFailure it raises ends the program. Commands still waiting at the run's end are
     // dropped.
     void RunCommand(const std::function<void()>& command);
@@ -406,7 +414,8 @@ class Monitor {
     TProgramTrigger trigger_;
     TOptionsSession options_;
 
-    bool created_ = false;  // Create ran: there is a history and a disconnect list to write back
+    bool freshSettings_ = false;  // there was no settings file when the run began
+    bool created_ = false;        // Create ran: there is a history and a disconnect list to write back
     bool activated_ = false;
     bool endingSession_ = false;
     bool saveFailed_ = false;

@@ -33,6 +33,7 @@ class ISound;
 class IClock;
 class IAppControl;
 class ILog;
+class ISecurityLog;
 class Dispatcher;
 class AddressWorkerFactory;
 class INetSource;
@@ -101,8 +102,11 @@ class RefreshCycle final : public IConnectionEnder {
     // Set by the disconnection engine; run once a tick after all computers.
     std::function<void()> ApplyDisconnectRules;
     // The main log: a computer whose listing fails (-kRetry) gets a line when that starts and
-    // one when it reads again.
+    // one when it reads again. Such a tick keeps all of that computer as it was; no number of
+    // them in a row ends the run (nothing would be gained, and the history would be lost).
     ILog* Log = nullptr;
+    // Every new connection, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
@@ -119,11 +123,13 @@ class RefreshCycle final : public IConnectionEnder {
         bool open;             // the stream was just made and is opened first
         PollRules rules;
         bool firstPoll;
+        std::size_t expectedCalls;  // as many as the last read of this computer made
     };
     struct Lane;
     struct Slot {
         enum class State { Idle, Reading, Ready } state = State::Idle;
         ListingSnapshot snapshot;
+        std::size_t lastCalls = 0;
     };
 
     void StartRound();

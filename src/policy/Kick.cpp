@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/NetString.h"
+#include "platform/SecurityLog.h"
 #include "policy/IPFilter.h"
 #include "policy/KickList.h"
 #include "policy/ProgramTrigger.h"
@@ -35,6 +36,20 @@ const char* ModeStatusText(DisconnectMode mode) {
             return "Disconnect mode: [Disconnect All]";
     }
     return "";
+}
+
+std::string KickLogLine(const KickReport& report) {
+    std::string who = report.Client;
+    if (!report.Account.empty() || !report.IP.empty())
+        who += " (account " + (report.Account.empty() ? std::string("?") : report.Account) + ", address " +
+               (report.IP.empty() ? std::string("?") : report.IP) + ")";
+    std::string shares;
+    for (const std::string& share : report.Shares)
+        shares += (shares.empty() ? "" : ", ") + share;
+    if (shares.empty())
+        shares = "no share";
+    const std::string computer = report.Computer.empty() ? std::string("this computer") : report.Computer;
+    return "Disconnected " + who + " from " + shares + " on " + computer + ", rule: " + report.Rule;
 }
 
 TKickEngine::TKickEngine(KickEnv env, const KickSettings& settings, TKickList* kickList)
@@ -71,24 +86,79 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
     const std::int32_t n = SessionsInit(s, ToNetString(s.Name));
     for (std::int32_t i = 0; i < n; ++i) {
         const std::string client = SessionUser(s, i);
-        TreeNode* mark = decide(client);
+        const Choice choice = decide(client);
+        TreeNode* mark = choice.Node;
         if (mark == nullptr)
             continue;
         const std::int32_t key = SessionId(s, i);
         const std::int32_t result = KickUserNT95(computer.Name, client, key);
         if (result == 0) {
-            // Only a disconnection that happened is recorded as one.
+            // Only a disconnection that happened is recorded as one, and told once per client
+            // (a client's every session goes in the same sweep).
+            const bool first = !mark->Data() || mark->Data()->ExitStatus != ConnectionStatus::Kicked;
             if (mark->Data())
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
-        } else {
-            env_.Log.Line("Disconnecting " + client + " from " +
-                          (computer.Name.empty() ? std::string("this computer") : computer.Name) +
-                          " failed (error " + std::to_string(result) + ")");
+            if (first)
+                Tell(computer, client, *mark, choice.Words.empty() ? choice.Rule : choice.Words);
         }
+        Report(computer, client, *mark, choice.Rule, result);
     }
     if (n >= 0 && SessionsExit(s) == -1)
         throw DiagnosticFailure("Debug: SessionsExit");
+}
+
+void TKickEngine::Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                       const std::string& words) {
+    KickReport report;
+    report.Computer = computer.Name;
+    report.Client = client;
+    report.Rule = words;
+    if (const auto* user = dynamic_cast<const TUser*>(mark.Data())) {
+        report.Account = user->UserName;
+        report.IP = user->IP;
+    }
+    for (const auto& share : mark.Children())
+        report.Shares.push_back(share->Text());
+    env_.Log.Line(KickLogLine(report));
+    if (Disconnected)
+        Disconnected(report);
+}
+
+void TKickEngine::Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                         const char* rule, std::int32_t result) {
+    const std::string where = computer.Name.empty() ? std::string("this computer") : computer.Name;
+    if (result != 0) {
+        env_.Log.Line("Disconnecting " + client + " from " + where + " failed (error " +
+                      std::to_string(result) + ")");
+    }
+    if (Security == nullptr)
+        return;
+    std::string shares;
+    for (const auto& share : mark.Children())
+        shares += (shares.empty() ? "" : ", ") + share->Text();
+    const auto* user = dynamic_cast<const TUser*>(mark.Data());
+    SecurityFields fields{{"CLIENT", client},
+                          {"COMPUTER", where},
+                          {"SHARE", shares},
+                          {"RULE", rule},
+                          {"ACCOUNT", user != nullptr ? user->UserName : ""},
+                          {"CLIENT_ADDRESS", user != nullptr ? user->IP : ""}};
+    if (result == 0) {
+        Security->Event(SecurityEvent::Disconnection,
+                        "Disconnected " + client + " from " + where + " (" + rule + ")", fields);
+    } else {
+        fields.emplace_back("ERROR", std::to_string(result));
+        Security->Event(SecurityEvent::FailedDisconnection,
+                        "Disconnecting " + client + " from " + where + " (" + rule + ") failed (error " +
+                            std::to_string(result) + ")",
+                        fields);
+    }
+}
+
+const char* TKickEngine::AllRule() const {
+    return ProgramTrigger != nullptr && !ProgramTrigger->RunningListedPrograms.empty() ? kRuleProgram
+                                                                                       : kRuleMode;
 }
 
 std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::string& client,
@@ -116,9 +186,14 @@ void TKickEngine::KickAllUsers() {
     ForEachNode(env_.Model.ServerList, [this](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&computer](const std::string& client) -> TreeNode* {
+        const char* rule = AllRule();
+        const std::string words =
+            rule == kRuleProgram
+                ? "listed program " + *ProgramTrigger->RunningListedPrograms.begin() + " is running"
+                : std::string("mode Disconnect All");
+        Sweep(computer, [&computer, rule, &words](const std::string& client) -> Choice {
             UserNodeT* user = FindUserNode(computer.Users, client);
-            return user ? user->CurrentNode : nullptr;
+            return {user ? user->CurrentNode : nullptr, rule, words};
         });
     });
 }
@@ -128,10 +203,10 @@ void TKickEngine::KickListIdle() {
     ForEachNode(env_.Model.ServerList, [&](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&](const std::string& client) -> TreeNode* {
+        Sweep(computer, [&](const std::string& client) -> Choice {
             UserNodeT* record = FindUserNode(computer.Users, client);
             if (record == nullptr)
-                return nullptr;
+                return {};
             const TUser& user = *record->User;
             const bool listed =
                 mode_ == DisconnectMode::KickList && kickList_ && kickList_->IsInKickList(user.IP);
@@ -139,7 +214,14 @@ void TKickEngine::KickListIdle() {
             const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
             const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
-            return listed || idle || filtered ? record->CurrentNode : nullptr;
+            if (listed)
+                return {record->CurrentNode, kRuleList, "address " + user.IP + " is on the disconnect list"};
+            if (idle)
+                return {record->CurrentNode, kRuleIdle,
+                        "idle for more than " + std::to_string(settings_.Idle) + " minutes"};
+            if (filtered)
+                return {record->CurrentNode, kRuleIPFilter, "address " + user.IP + " matches the IP filter"};
+            return {};
         });
     });
 }
@@ -156,7 +238,10 @@ void TKickEngine::KickLastUser() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [last](const std::string& client) { return client == last->Text() ? last : nullptr; });
+    const std::string words = "more than " + std::to_string(settings_.MaxNumber) + " users at once (maximum)";
+    Sweep(*computer, [last, &words](const std::string& client) {
+        return Choice{client == last->Text() ? last : nullptr, kRuleMaximum, words};
+    });
 }
 
 void TKickEngine::KickButtonClick() {
@@ -174,7 +259,9 @@ void TKickEngine::KickButtonClick() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, sel->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [sel](const std::string& client) { return client == sel->Text() ? sel : nullptr; });
+    Sweep(*computer, [sel](const std::string& client) {
+        return Choice{client == sel->Text() ? sel : nullptr, kRuleByHand, "disconnected by hand"};
+    });
 }
 
 }  // namespace vantry

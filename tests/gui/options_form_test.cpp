@@ -65,6 +65,8 @@ class OptionsFormTest : public testing::Test {
 
     TempSettings s;
     LiveSettings& live = s.live;
+    // Outlives the form, as the program's logs outlive its windows.
+    NetLogs logs{s.dir.path().toStdString()};
     TProgramList programs{{"/USR/BIN/GAME"}};
     TIPFilterList filters{{"10.*"}};
     FakeMessageBox box;
@@ -340,7 +342,6 @@ TEST_F(OptionsFormTest, PreferencesAndTrojansReloadWhenShown) {
 }
 
 TEST_F(OptionsFormTest, TheLogPagesShowTheNetworkToolsLogs) {
-    NetLogs logs(s.dir.path().toStdString());
     logs.WhoisLog.Append("==[Looking up x on whois.iana.org]==");
     // A dialog of its own: the logs it listens to must outlive it, as the monitor's outlive the
     // program's dialog.
