@@ -231,6 +231,9 @@ void TSharesPage::FillShareList() {
         items.append(item);
     }
     shareList_->addTopLevelItems(items);
+    // Each column as wide as what it shows, the folder's path whole.
+    for (int c = 0; c < shareList_->columnCount(); ++c)
+        shareList_->resizeColumnToContents(c);
     if (SharesListed)
         SharesListed();
 }
