@@ -609,8 +609,11 @@ bool Monitor::EndRun() {
         return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
-    // Reads still running end unseen; nothing is applied after the history.
+    // Reads still running end unseen; nothing is applied after the history. They use the
+    // computers' connections, which the history's end releases: they give up their exchanges
+    // now and are awaited (a tool run still has its own time-out).
     cycle_.Stop();
+    cycle_.Settle(std::chrono::seconds(30));
     waiting_.clear();
     FollowState();
     // After a diagnostic stop the files stay as the run found them; before Create nothing was
