@@ -102,6 +102,7 @@ OptionValues TOptionsSession::CancelValues() const {
     o.MaxNumber = r.MaxNumber;
     o.Siren = r.Siren;
     o.Popup = r.Popup;
+    o.Notify = r.Notify;
     o.Launch = r.Launch;
     o.SoundFile = r.SoundFile;
     o.WhoisServer = r.WhoisServer;

@@ -159,6 +159,14 @@ TEST_F(OptionsFormTest, SoundAndWhoisControlsFollowTheirSwitches) {
     EXPECT_EQ(live.Options().WhoisServer, "whois.example.net");
 }
 
+TEST_F(OptionsFormTest, TheNotificationsSwitchIsLiveAndStoredUnderItsOwnKey) {
+    EXPECT_TRUE(form.NotifyCheckBox().isChecked()) << "on by default";
+    form.NotifyCheckBox().click();
+    EXPECT_FALSE(live.Options().Notify);
+    ASSERT_TRUE(live.SaveOptions({}));
+    EXPECT_FALSE(s.store.ReadBool("Options", "Notifications", true));
+}
+
 TEST_F(OptionsFormTest, IdleFiveIsInForceWhileOpenAndGoneAfterCancel) {
     int idleSeen = -1;
     OpenAndAnswer(OptionsPage::Disconnect, [&](TOptionsForm& f) {
