@@ -119,7 +119,6 @@ int main(int argc, char* argv[]) {
         return 0;
 
     QApplication::setApplicationName(QStringLiteral("Vantry"));
-    vantry::SetApplicationTitle("Vantry");
     // The window lives in the tray much of the time; the program ends when it closes, not when
     // the last window on the screen goes.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -128,8 +127,6 @@ int main(int argc, char* argv[]) {
 
     // Only root can read Samba's state; anybody else watches this computer through its agent.
     const bool localViaAgent = ::geteuid() != 0;
-    if (localViaAgent)
-        vantry::SetLocalAgentSocket(vantry::AgentSocketPath());
 
     vantry::SystemClock clock;
     vantry::Dispatcher dispatcher;
@@ -160,6 +157,8 @@ int main(int argc, char* argv[]) {
     facilities.Connector = &connector;
     facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
+    if (localViaAgent)
+        facilities.LocalAgentSocket = vantry::AgentSocketPath();
     facilities.EndFd = vantry::EndSignalFd();
     // This machine's start-up entries; VANTRY_STARTUP_ROOT (tests) names a tree that stands for
     // its system folders. A scripted run (its boxes answered) changes start-up entries only there,

@@ -132,6 +132,9 @@ struct ServerContext {
     ILog* Log = nullptr;
     // Readable once the session ends: agent exchanges give up then. -1: none.
     int EndFd = -1;
+    // This computer's agent socket, when the program has chosen to watch this computer through
+    // its agent (it cannot read Samba itself). Empty: this computer gets no agent connection.
+    std::string LocalAgentSocket{};
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;

@@ -140,7 +140,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
       monitor_(monitor),
       model_(monitor.Model()),
       panels_(monitor.Panels()),
-      ownBox_(f.Box ? nullptr : std::make_unique<QtMessageBox>(this)),
+      ownBox_(f.Box ? nullptr : std::make_unique<QtMessageBox>(this, &appTitle_)),
       box_(f.Box ? *f.Box : *ownBox_),
       ownFiles_(f.Files ? nullptr : std::make_unique<QtFileChooser>(this)),
       files_(f.Files ? *f.Files : *ownFiles_),
@@ -176,7 +176,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
 
     view_ = std::make_unique<QtMainView>(QtMainView::Parts{
         *this, *pages_.Pages, statusPanels_, refreshTimer_, tray_, icons_, *menus_.Actions.TrayMinimize,
-        [this] { AppRestore(); }, [this] { ShowInfoPanels(); }});
+        appTitle_, [this] { AppRestore(); }, [this] { ShowInfoPanels(); }});
     view_->AddPage(pages_.Main, Page::Main);
     view_->AddPage(pages_.NetUtilities, Page::NetUtilities);
     view_->AddPage(pages_.Current, Page::CurrentConnections);
@@ -408,7 +408,7 @@ void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTre
     };
     connect(&view, &QTreeView::expanded, &model, [expand](const QModelIndex& i) { expand(i, true); });
     if (which == WhichTree::Current) {
-        // TreeViewCurrentCollapsing: the open connections always show whole.
+        // The open connections always show whole: nothing in this tree collapses.
         view.setItemsExpandable(false);
         view.setExpandsOnDoubleClick(false);
         connect(&view, &QTreeView::collapsed, &view, [&view](const QModelIndex& i) { view.expand(i); });
@@ -422,7 +422,7 @@ void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTre
                     return;
                 TreeNode* node = model.NodeAt(current);
                 tree.Select(node);
-                // TreeViewCurrentChange, TreeViewFormerChange.
+                // A new current item shows its information panel.
                 if (node != nullptr)
                     panels_.ShowInfo(which);
             });
@@ -765,7 +765,7 @@ void TMainForm::PageControlChange() {
     }
     if (page != Page::CurrentConnections && page != Page::FormerConnections)
         return;
-    // CurrentConnectionTabEnter, FormerConnectionTabEnter.
+    // Entering a connections page: its tree has a selection, shown in the panel, and the focus.
     const WhichTree which = page == Page::CurrentConnections ? WhichTree::Current : WhichTree::Former;
     NodeTree& tree = TreeOf(which);
     if (tree.Selected() == nullptr)

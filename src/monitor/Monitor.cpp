@@ -269,6 +269,7 @@ Monitor::Monitor(MonitorFacilities f)
     cycle_.Log = &relay_;
     model_.Context.Log = &relay_;
     model_.Context.EndFd = f.EndFd;
+    model_.Context.LocalAgentSocket = std::move(f.LocalAgentSocket);
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;

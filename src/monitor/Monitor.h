@@ -123,8 +123,10 @@ struct MonitorFacilities {
     // looked for and new users keep "Not known yet".
     IClientAddressSource* ClientAddresses = nullptr;
     IHostNameResolver* HostNames = nullptr;
-    // This computer is watched through its agent (Vantry cannot read Samba itself).
+    // This computer is watched through its agent (Vantry cannot read Samba itself), reached at
+    // LocalAgentSocket (empty: none, this computer stays off line).
     bool LocalViaAgent = false;
+    std::string LocalAgentSocket{};
     // Readable once the session ends: an agent exchange in progress then gives up at once rather
     // than holding the end for its own time-out. -1: none.
     int EndFd = -1;

@@ -130,6 +130,7 @@ class CommandsTest : public testing::Test {
         m.ClientAddresses = addresses;
         m.HostNames = names;
         m.LocalViaAgent = viaAgent;
+        m.LocalAgentSocket = agentSocket;
         monitor = std::make_unique<Monitor>(std::move(m));
         MainFormFacilities f;
         f.Box = &box;
@@ -200,6 +201,7 @@ class CommandsTest : public testing::Test {
     IClientAddressSource* addresses = nullptr;
     IHostNameResolver* names = nullptr;
     bool viaAgent = false;
+    std::string agentSocket;
     std::vector<std::string> opened;
     std::unique_ptr<Monitor> monitor;
     std::unique_ptr<TMainForm> form;
@@ -345,7 +347,7 @@ TEST_F(CommandsTest, ThisComputerIsAskedThroughItsAgentWhenTheProgramCannotReadS
     Make();
     End();
     TempFolder run;
-    SetLocalAgentSocket(run / "agent.sock");  // nobody listens there
+    agentSocket = run / "agent.sock";  // nobody listens there
     viaAgent = true;
     source.calls.clear();
 
@@ -357,7 +359,6 @@ TEST_F(CommandsTest, ThisComputerIsAskedThroughItsAgentWhenTheProgramCannotReadS
     EXPECT_NE(local->Server->AgentStream, nullptr) << "kept, so that a later connect reopens it";
     EXPECT_THAT(source.calls, IsEmpty()) << "the direct source is never asked";
     Destroy();
-    SetLocalAgentSocket("");
 }
 
 // ---------------------------------------------------------------------------------------------

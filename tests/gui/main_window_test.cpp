@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, FirstActivationGoesToTheTrayTicksAndStartsTheTimerAtTheSt
         EXPECT_TRUE(form->Tray().Active());
         EXPECT_FALSE(monitor->Cycle().FirstPoll);
         EXPECT_EQ(form->windowTitle(), "Vantry v2.5 - 1 share connection(s)");
-        EXPECT_EQ(ApplicationTitle(), "Vantry v2.5 - 1 share connection(s)");
+        EXPECT_EQ(form->View().AppTitle(), "Vantry v2.5 - 1 share connection(s)");
         EXPECT_EQ(form->Tray().ToolTip(), "1 share connection(s) / 0 open file(s)");
         EXPECT_EQ(tray->calls.back().toolTip, "1 share connection(s) / 0 open file(s)");
         EXPECT_EQ(tray->calls.back().iconKey, form->Tray().Icon().cacheKey());

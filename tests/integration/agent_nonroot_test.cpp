@@ -57,7 +57,7 @@ constexpr const char* kAccountComment = "vantry watcher test user";
 int Watch(const std::string& socket, const std::string& client) {
     FakeNetSource direct;  // this user cannot read Samba: nothing may be asked of it
     TickHarness h(direct);
-    SetLocalAgentSocket(socket);
+    h.model.Context.LocalAgentSocket = socket;
     ServerNodeT& local = h.AddComputer("", true);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -73,7 +73,6 @@ int Watch(const std::string& socket, const std::string& client) {
     ForEachNode(local.Users, [](const UserNodeT& u) {
         std::printf("user %s %s\n", u.Name.c_str(), u.User->UserName.c_str());
     });
-    SetLocalAgentSocket("");
     return 0;
 }
 

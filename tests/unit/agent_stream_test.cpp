@@ -438,9 +438,8 @@ TEST(AgentConnectionTest, LocalComputerGetsNoConnectionUnlessTheProgramChoseTheL
     // A socket nobody listens on: the connection is kept, closed; its first request marks the
     // computer off line.
     const std::string path = "/tmp/vantry-agent-test-none-" + std::to_string(::getpid()) + ".sock";
-    SetLocalAgentSocket(path);
+    model.Context.LocalAgentSocket = path;
     EnsureAgentConnection(local, dispatch);
-    SetLocalAgentSocket("");
     ASSERT_NE(local.Server->AgentStream, nullptr);
     EXPECT_TRUE(local.Online);
     EXPECT_EQ(StreamRequest(local.Server->AgentStream.get(), "SharesInit"), "");
@@ -455,9 +454,8 @@ TEST(AgentConnectionTest, ItsRequestsLetTheModelsPendingEventsThroughOnTheMainTh
     Dispatcher dispatch;
     ServerNodeT& local = model.AddComputer("", "", true);
     const std::string path = "/tmp/vantry-agent-test-hook-" + std::to_string(::getpid()) + ".sock";
-    SetLocalAgentSocket(path);
+    model.Context.LocalAgentSocket = path;
     EnsureAgentConnection(local, dispatch);
-    SetLocalAgentSocket("");
     ASSERT_NE(local.Server->AgentStream, nullptr);
     model.Context.PendingEvents = [&] { ++runs; };  // set later than the connection: still used
     StreamRequest(local.Server->AgentStream.get(), "SharesInit");
