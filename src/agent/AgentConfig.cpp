@@ -115,6 +115,9 @@ bool Apply(const std::string& key, const std::string& value, AgentConfig& c, std
     } else if (key == "history") {
         if (!ParseBool(value, c.history))
             return Fail(why, "history must be yes or no");
+    } else if (key == "verbose") {
+        if (!ParseBool(value, c.verbose))
+            return Fail(why, "verbose must be yes or no");
     } else {
         return Fail(why, "unknown setting '" + key + "'");
     }
@@ -214,10 +217,12 @@ const char* AgentUsage() {
            "                    [--smb-conf FILE] [--max-connections N] [--max-per-peer N]\n"
            "                    [--request-rate N] [--first-request-timeout MS] [--idle-timeout SECONDS]\n"
            "                    [--io-timeout MS] [--lookup-timeout MS] [--snapshot-window MS] [--quiet]\n"
+           "                    [--verbose]\n"
            "Answers Vantry's requests about this computer's Samba server on the Unix socket\n"
            "/run/vantry-agent/agent.sock, to root and the members of --socket-group only. TCP is off\n"
            "unless --listen names an address, and then answers the --allow list only (required);\n"
-           "--allow replaces the file's allow-list.\n";
+           "--allow replaces the file's allow-list. It logs connections, refusals and the clients it\n"
+           "disconnects; --verbose logs every request too, --quiet leaves out the connections.\n";
 }
 
 bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config, std::string* why,
@@ -259,6 +264,10 @@ bool ParseAgentArguments(int argc, const char* const* argv, AgentConfig& config,
         }
         if (arg == "--quiet") {
             config.history = false;
+            continue;
+        }
+        if (arg == "--verbose") {
+            config.verbose = true;
             continue;
         }
         if (arg == "--config") {

@@ -41,7 +41,10 @@ struct AgentConfig {
     std::chrono::milliseconds ioTimeout{6000};              // a block from its first byte, and each reply
     std::chrono::milliseconds lookupTimeout{3000};          // reverse look-up for "IPAddress"
     std::chrono::milliseconds snapshotWindow{1000};         // one Samba listing serves every request
-    bool history = true;                                    // one line per request on standard error
+    // On standard error: connections, refusals and disconnections of clients by default, and
+    // with verbose one line per request besides.
+    bool history = true;   // connections and their ends; refusals and kicks are always logged
+    bool verbose = false;  // every request with its reply
 };
 
 // Reads the file into config: unknown keys and bad values are errors (with the line number).

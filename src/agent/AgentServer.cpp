@@ -22,6 +22,7 @@
 
 #include "agent/AgentRequest.h"
 #include "platform/AgentStream.h"
+#include "platform/SecurityLog.h"
 #include "platform/SocketIo.h"
 
 namespace vantry {
@@ -153,9 +154,11 @@ void AgentServer::Log(const std::string& text) {
     WriteLine(text);
 }
 
-void AgentServer::PeerLog(const std::string& key, const std::string& text) {
-    for (const std::string& line : logLimiter_.Admit(key, text, std::chrono::steady_clock::now()))
+bool AgentServer::PeerLog(const std::string& key, const std::string& text) {
+    const std::vector<std::string> lines = logLimiter_.Admit(key, text, std::chrono::steady_clock::now());
+    for (const std::string& line : lines)
         WriteLine(line);
+    return !lines.empty();
 }
 
 bool AgentServer::Open(std::string* why) {
@@ -337,23 +340,26 @@ void AgentServer::Accept(int listener, bool tcp) {
             allowed = LocalPeerAllowed(fd, &who, &key);
         }
         if (!allowed) {
-            PeerLog(key, "refused " + who +
-                             (tcp ? ": not on the allow-list"
-                                  : (config_.socketGroup.empty() || socketGid_ < 0
-                                         ? ": the socket is for root only"
-                                         : ": not in group " + config_.socketGroup)));
+            Refuse(
+                who, key,
+                tcp ? "not on the allow-list"
+                    : (config_.socketGroup.empty() || socketGid_ < 0 ? "the socket is for root only"
+                                                                     : "not in group " + config_.socketGroup),
+                tcp);
             ::close(fd);
             continue;
         }
         if (active.load() >= config_.maxConnections) {
-            PeerLog(key, "refused " + who + ": already " + std::to_string(config_.maxConnections) +
-                             (tcp ? " TCP" : " local") + " connections");
+            Refuse(who, key,
+                   "already " + std::to_string(config_.maxConnections) + (tcp ? " TCP" : " local") +
+                       " connections",
+                   tcp);
             ::close(fd);
             continue;
         }
         if (!peers_.AddConnection(key, std::chrono::steady_clock::now())) {
-            PeerLog(key, "refused " + who + ": " + key + " already has " +
-                             std::to_string(config_.maxPerPeer) + " connections");
+            Refuse(who, key, key + " already has " + std::to_string(config_.maxPerPeer) + " connections",
+                   tcp);
             ::close(fd);
             continue;
         }
@@ -377,6 +383,17 @@ void AgentServer::Accept(int listener, bool tcp) {
             --active;
             c.done.store(true);
         });
+    }
+}
+
+void AgentServer::Refuse(const std::string& who, const std::string& key, const std::string& reason,
+                         bool tcp) {
+    const std::string text = "refused " + who + ": " + reason;
+    // The journal record shares the line's budget: a peer that keeps coming back floods neither.
+    if (PeerLog(key, text) && services_.Security != nullptr) {
+        services_.Security->Event(
+            SecurityEvent::AgentRefusal, "vantry-agent " + text,
+            {{"CLIENT", who}, {"PEER", key}, {"REASON", reason}, {"TRANSPORT", tcp ? "tcp" : "unix"}});
     }
 }
 
@@ -458,9 +475,14 @@ void AgentServer::Serve(Connection& c) {
             break;
         }
         const std::string reply = session.Answer(*command);
-        if (config_.history) {
+        if (config_.verbose) {
             PeerLog(c.key,
                     c.peer + " \"" + PrintableForLog(*command) + "\" -> \"" + PrintableForLog(reply) + "\"");
+        } else if (const AgentRequest request = ParseAgentRequest(*command);
+                   request.command == AgentCommand::KickUser) {
+            // Disconnecting somebody is always worth its line.
+            PeerLog(c.key, c.peer + " disconnects \"" + PrintableForLog(request.argument) + "\": " +
+                               (reply == "0" ? std::string("done") : "error " + PrintableForLog(reply)));
         }
         const std::string wire = FrameAgentReply(reply);
         if (!SendWithDeadline(c.fd, wire.data(), wire.size(), Clock::now() + config_.ioTimeout)) {

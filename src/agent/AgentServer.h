@@ -35,12 +35,15 @@ namespace vantry {
 
 class IClientAddressSource;
 class IHostNameResolver;
+class ISecurityLog;
 
 struct AgentServices {
     // A fresh source for each connection (over one shared cache in the real agent).
     std::function<std::unique_ptr<INetSource>()> NewSource;
     IClientAddressSource* Addresses = nullptr;  // shared by every connection; must be thread-safe
     IHostNameResolver* Names = nullptr;
+    // Refusals also go here (the journal); null: the log alone.
+    ISecurityLog* Security = nullptr;
 };
 
 class AgentServer {
@@ -74,13 +77,15 @@ class AgentServer {
     // True when the local peer on fd may use the agent; *who and *key name it.
     bool LocalPeerAllowed(int fd, std::string* who, std::string* key);
     void Serve(Connection& c);
+    void Refuse(const std::string& who, const std::string& key, const std::string& reason, bool tcp);
     // Waits, unless the agent stops first; false when it stops.
     bool Pause(std::chrono::milliseconds time);
     void Reap(bool all);
     void BeginStop();
     // The agent's own lines, and a peer's lines within its log budget.
     void Log(const std::string& text);
-    void PeerLog(const std::string& key, const std::string& text);
+    // False when the peer's budget left the line out.
+    bool PeerLog(const std::string& key, const std::string& text);
     void WriteLine(const std::string& text);
 
     AgentConfig config_;

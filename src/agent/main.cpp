@@ -1,6 +1,7 @@
 // vantry-agent: answers Vantry's requests about this computer's Samba server (shares, connections,
 // open files, sessions, closing a session, a client's address) over TCP and a Unix socket.
-// Headless; its history of requests goes to standard error.
+// Headless; its log (connections, refusals, disconnections; every request with --verbose) goes
+// to standard error, its refusals to the journal too.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/SecurityLog.h"
 
 namespace {
 
@@ -69,6 +71,8 @@ int main(int argc, char* argv[]) {
     services.NewSource = [&cache] { return std::make_unique<vantry::CachedSource>(cache); };
     services.Addresses = &cachedAddresses;
     services.Names = &cachedNames;
+    vantry::JournalSecurityLog journal("vantry-agent");
+    services.Security = &journal;
 
     vantry::AgentServer server(config, services, log);
     if (!server.Open(&problem)) {

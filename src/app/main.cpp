@@ -7,6 +7,7 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/SecurityLog.h"
 #include "platform/Shutdown.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupEntries.h"
@@ -91,14 +93,51 @@ void PauseBeforeWindowForTests(QApplication& app) {
     vantry::RouteEndSignals(app, [] { vantry::CloseModalBoxes(); });
 }
 
+// Without a display Qt ends the process from inside its platform plugin, with advice about
+// reinstalling that does not fit; one line that says what is missing instead, and exit status 1.
+constexpr const char* kNoDisplayAdvice =
+    "start it in a desktop session (sudo -E keeps DISPLAY), or on a private X display with scripts/with-x";
+
+bool NoDisplayNamed() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return false;  // offscreen, vnc, ...: no display needed
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void WhilePlatformOpens(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "vantry: cannot show the window: the display \"%s\" cannot be opened; %s\n",
+                     qgetenv("WAYLAND_DISPLAY").isEmpty() ? qgetenv("DISPLAY").constData()
+                                                          : qgetenv("WAYLAND_DISPLAY").constData(),
+                     kNoDisplayAdvice);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    // The plugin's own complaints on the way there belong to the line above.
+    if (context.category != nullptr && QByteArray(context.category).startsWith("qt.qpa"))
+        return;
+    if (qtHandler != nullptr)
+        qtHandler(type, context, text);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (NoDisplayNamed()) {
+        std::fprintf(stderr, "vantry: cannot show the window: no display (DISPLAY is not set); %s\n",
+                     kNoDisplayAdvice);
+        return 1;
+    }
     // From the first line on, SIGTERM and SIGHUP end the session the orderly way, whatever is under
     // way: until the window takes them over, a box that is open closes and main ends after the
     // step it is in, having written nothing it had not read.
     const bool endSignalsCaught = vantry::CatchEndSignals();
+    qtHandler = qInstallMessageHandler(WhilePlatformOpens);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
     vantry::RouteEndSignals(app, [] { vantry::CloseModalBoxes(); });
 
     // One copy per executable name, before anything else is set up. The lock is held until the
@@ -177,6 +216,8 @@ int main(int argc, char* argv[]) {
     facilities.Shutdown = scripted ? nullptr : &shutdown;
     vantry::JournalLog journal;
     facilities.SystemLog = &journal;
+    vantry::JournalSecurityLog securityJournal("vantry");
+    facilities.Security = &securityJournal;
     vantry::Monitor monitor(std::move(facilities));
     // While the window is made: a box of the start-up answers itself once the session ends.
     vantry::RouteEndSignals(app, [&monitor] {

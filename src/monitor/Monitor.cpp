@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -31,6 +32,8 @@ constexpr std::size_t kMaxWaitingLines = 1000;
 // Commands come from a person's clicks and keys; far more than this waiting means something is
 // stuck, and the rest are not kept.
 constexpr std::size_t kMaxWaitingCommands = 256;
+// How long a command waits for reads under way before it is queued behind them.
+constexpr std::chrono::milliseconds kCommandGrace{50};
 
 std::string Or(std::string value, std::string (*fallback)()) {
     return value.empty() ? fallback() : std::move(value);
@@ -267,6 +270,8 @@ Monitor::Monitor(MonitorFacilities f)
         trojanTimer_.Apply(autoScan, seconds);
     };
     cycle_.Log = &relay_;
+    cycle_.Security = f.Security;
+    engine_.Security = f.Security;
     model_.Context.Log = &relay_;
     model_.Context.EndFd = f.EndFd;
     model_.Context.LocalAgentSocket = std::move(f.LocalAgentSocket);
@@ -476,6 +481,10 @@ bool Monitor::CommandsWait() const {
 void Monitor::RunCommand(const std::function<void()>& command) {
     if (ended_ || relay_.Stopped)
         return;
+    // The usual read is short: a command that finds one running waits for it a little, the
+    // window's events held no longer than a frame or two, before it is queued.
+    if (inCommand_ == 0 && waiting_.empty() && !Busy() && cycle_.Fetching())
+        cycle_.Settle(kCommandGrace);
     // A command inside another runs at once (as part of it) unless the reads must end first.
     if (CommandsWait() || (inCommand_ == 0 && !waiting_.empty())) {
         if (waiting_.size() < kMaxWaitingCommands)

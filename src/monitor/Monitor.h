@@ -53,6 +53,7 @@ class INetSource;
 class ISound;
 class IStateWake;
 class ISystemLog;
+class ISecurityLog;
 class TIPThreadFactory;
 class TUser;
 
@@ -138,6 +139,8 @@ struct MonitorFacilities {
     // Where a history that could not be written at the end is reported besides standard error
     // (the journal); null: standard error only.
     ISystemLog* SystemLog = nullptr;
+    // New connections and disconnections, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
     // The running programs, for the program trigger; null: /proc.
     IRunningPrograms* RunningPrograms = nullptr;
     // The data folder (ProgramDir) and the settings file; empty: the user's own.
@@ -215,8 +218,9 @@ class Monitor {
     // come due while commands wait are dropped, so the commands get their turn once the reads
     // running are done.
     bool CommandsWait() const;
-    // Runs a command of the windows, now or, while CommandsWait(), once it is over (a command
-    // that runs inside another runs at once unless the reads must finish first); a
+    // Runs a command of the windows, now or, while CommandsWait(), once it is over (reads under
+    // way are given a few tens of milliseconds first; a command that runs inside another runs at
+    // once unless the reads must finish first); a
     // DiagnosticFailure it raises ends the program. Commands still waiting at the run's end are
     // dropped.
     void RunCommand(const std::function<void()>& command);

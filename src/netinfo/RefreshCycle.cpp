@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/NetString.h"
+#include "platform/SecurityLog.h"
 
 namespace vantry {
 
@@ -477,6 +478,19 @@ UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, cons
     UserNodeT* record = AddUserNode(node.Users, key, &current, &former, user);
     SetNodeIcons(&current, &former, image::kUser);
     NewShare(*record, share, type);
+    if (Security != nullptr) {
+        const std::string where =
+            node.Server->Name.empty() ? std::string("this computer") : node.Server->Name;
+        // A connection already there when watching began is told apart from one that just came.
+        Security->Event(SecurityEvent::NewConnection,
+                        "New connection of " + key + (account.empty() ? "" : " (" + account + ")") + " to " +
+                            share + " on " + where,
+                        {{"CLIENT", key},
+                         {"COMPUTER", where},
+                         {"SHARE", share},
+                         {"ACCOUNT", account},
+                         {"AT_START", FirstPoll ? "1" : "0"}});
+    }
     if (settings_.Siren)
         PlayAlertSound(env_.Sound, settings_.StandardSound, settings_.SoundFile);
     if (settings_.PopUp)

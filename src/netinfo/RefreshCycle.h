@@ -33,6 +33,7 @@ class ISound;
 class IClock;
 class IAppControl;
 class ILog;
+class ISecurityLog;
 class Dispatcher;
 class AddressWorkerFactory;
 class INetSource;
@@ -103,6 +104,8 @@ class RefreshCycle final : public IConnectionEnder {
     // The main log: a computer whose listing fails (-kRetry) gets a line when that starts and
     // one when it reads again.
     ILog* Log = nullptr;
+    // Every new connection, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;

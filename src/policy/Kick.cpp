@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
 #include "platform/NetString.h"
+#include "platform/SecurityLog.h"
 #include "policy/IPFilter.h"
 #include "policy/KickList.h"
 #include "policy/ProgramTrigger.h"
@@ -71,7 +72,8 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
     const std::int32_t n = SessionsInit(s, ToNetString(s.Name));
     for (std::int32_t i = 0; i < n; ++i) {
         const std::string client = SessionUser(s, i);
-        TreeNode* mark = decide(client);
+        const Choice choice = decide(client);
+        TreeNode* mark = choice.Node;
         if (mark == nullptr)
             continue;
         const std::int32_t key = SessionId(s, i);
@@ -81,14 +83,47 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
             if (mark->Data())
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
-        } else {
-            env_.Log.Line("Disconnecting " + client + " from " +
-                          (computer.Name.empty() ? std::string("this computer") : computer.Name) +
-                          " failed (error " + std::to_string(result) + ")");
         }
+        Report(computer, client, *mark, choice.Rule, result);
     }
     if (n >= 0 && SessionsExit(s) == -1)
         throw DiagnosticFailure("Debug: SessionsExit");
+}
+
+void TKickEngine::Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                         const char* rule, std::int32_t result) {
+    const std::string where = computer.Name.empty() ? std::string("this computer") : computer.Name;
+    if (result != 0) {
+        env_.Log.Line("Disconnecting " + client + " from " + where + " failed (error " +
+                      std::to_string(result) + ")");
+    }
+    if (Security == nullptr)
+        return;
+    std::string shares;
+    for (const auto& share : mark.Children())
+        shares += (shares.empty() ? "" : ", ") + share->Text();
+    const auto* user = dynamic_cast<const TUser*>(mark.Data());
+    SecurityFields fields{{"CLIENT", client},
+                          {"COMPUTER", where},
+                          {"SHARE", shares},
+                          {"RULE", rule},
+                          {"ACCOUNT", user != nullptr ? user->UserName : ""},
+                          {"CLIENT_ADDRESS", user != nullptr ? user->IP : ""}};
+    if (result == 0) {
+        Security->Event(SecurityEvent::Disconnection,
+                        "Disconnected " + client + " from " + where + " (" + rule + ")", fields);
+    } else {
+        fields.emplace_back("ERROR", std::to_string(result));
+        Security->Event(SecurityEvent::FailedDisconnection,
+                        "Disconnecting " + client + " from " + where + " (" + rule + ") failed (error " +
+                            std::to_string(result) + ")",
+                        fields);
+    }
+}
+
+const char* TKickEngine::AllRule() const {
+    return ProgramTrigger != nullptr && !ProgramTrigger->RunningListedPrograms.empty() ? kRuleProgram
+                                                                                       : kRuleMode;
 }
 
 std::int32_t TKickEngine::KickUserNT95(const std::string& computer, const std::string& client,
@@ -116,9 +151,10 @@ void TKickEngine::KickAllUsers() {
     ForEachNode(env_.Model.ServerList, [this](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&computer](const std::string& client) -> TreeNode* {
+        const char* rule = AllRule();
+        Sweep(computer, [&computer, rule](const std::string& client) -> Choice {
             UserNodeT* user = FindUserNode(computer.Users, client);
-            return user ? user->CurrentNode : nullptr;
+            return {user ? user->CurrentNode : nullptr, rule};
         });
     });
 }
@@ -128,10 +164,10 @@ void TKickEngine::KickListIdle() {
     ForEachNode(env_.Model.ServerList, [&](ServerNodeT& computer) {
         if (!computer.Online)
             return;
-        Sweep(computer, [&](const std::string& client) -> TreeNode* {
+        Sweep(computer, [&](const std::string& client) -> Choice {
             UserNodeT* record = FindUserNode(computer.Users, client);
             if (record == nullptr)
-                return nullptr;
+                return {};
             const TUser& user = *record->User;
             const bool listed =
                 mode_ == DisconnectMode::KickList && kickList_ && kickList_->IsInKickList(user.IP);
@@ -139,7 +175,13 @@ void TKickEngine::KickListIdle() {
             const long long idleMs = std::llround((now - user.LastActivity) * 86400000.0);
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
             const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
-            return listed || idle || filtered ? record->CurrentNode : nullptr;
+            if (listed)
+                return {record->CurrentNode, kRuleList};
+            if (idle)
+                return {record->CurrentNode, kRuleIdle};
+            if (filtered)
+                return {record->CurrentNode, kRuleIPFilter};
+            return {};
         });
     });
 }
@@ -156,7 +198,9 @@ void TKickEngine::KickLastUser() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [last](const std::string& client) { return client == last->Text() ? last : nullptr; });
+    Sweep(*computer, [last](const std::string& client) {
+        return Choice{client == last->Text() ? last : nullptr, kRuleMaximum};
+    });
 }
 
 void TKickEngine::KickButtonClick() {
@@ -174,7 +218,9 @@ void TKickEngine::KickButtonClick() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, sel->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [sel](const std::string& client) { return client == sel->Text() ? sel : nullptr; });
+    Sweep(*computer, [sel](const std::string& client) {
+        return Choice{client == sel->Text() ? sel : nullptr, kRuleByHand};
+    });
 }
 
 }  // namespace vantry

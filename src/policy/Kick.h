@@ -16,6 +16,7 @@ class IMainView;
 class IMessageBox;
 class IClock;
 class ILog;
+class ISecurityLog;
 class TreeNode;
 struct ServerNodeT;
 
@@ -67,10 +68,31 @@ class TKickEngine {
     // The program trigger, run first in every tick while it is switched on; set only where the
     // running programs can be listed.
     TProgramTrigger* ProgramTrigger = nullptr;
+    // Every disconnection and failed disconnection, for the journal; null: none.
+    ISecurityLog* Security = nullptr;
+
+    // The rule that fires for a client, as the logs name it.
+    static constexpr const char* kRuleMode = "mode";
+    static constexpr const char* kRuleList = "list";
+    static constexpr const char* kRuleIdle = "idle limit";
+    static constexpr const char* kRuleMaximum = "maximum";
+    static constexpr const char* kRuleProgram = "program";
+    static constexpr const char* kRuleIPFilter = "IP filter";
+    static constexpr const char* kRuleByHand = "by hand";
 
   private:
-    using Decide = std::function<TreeNode*(const std::string& client)>;
+    // The node a client's disconnection marks (null: the client stays), and the rule that fired.
+    struct Choice {
+        TreeNode* Node = nullptr;
+        const char* Rule = "";
+    };
+    using Decide = std::function<Choice(const std::string& client)>;
     void Sweep(ServerNodeT& computer, const Decide& decide);
+    // One disconnection's outcome (result 0: done) to the logs.
+    void Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                const char* rule, std::int32_t result);
+    // Disconnect All: by the mode, or by the program trigger that forced it.
+    const char* AllRule() const;
 
     KickEnv env_;
     const KickSettings& settings_;

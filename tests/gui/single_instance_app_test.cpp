@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -200,6 +201,33 @@ TEST_F(SingleInstanceAppTest, ACopyUnderAnotherNameIsAnotherProgram) {
     Copy& other = Start(renamed);
     EXPECT_TRUE(WaitReady(other)) << Output(other);
     EXPECT_THAT(Output(other), Not(HasSubstr(kMessage)));
+}
+
+TEST_F(SingleInstanceAppTest, WithoutADisplayOneLineSaysSoAndTheExitStatusIsOne) {
+    const struct {
+        const char* display;  // null: not set
+        const char* says;
+    } cases[] = {{nullptr, "vantry: cannot show the window: no display (DISPLAY is not set); "},
+                 // A display number nobody serves: the plugin itself fails to connect.
+                 {":65000", "vantry: cannot show the window: the display \":65000\" cannot be opened; "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "unset");
+        env.Unset("QT_QPA_PLATFORM");
+        env.Unset("WAYLAND_DISPLAY");
+        if (c.display != nullptr) {
+            env.Set("DISPLAY", c.display);
+        } else {
+            env.Unset("DISPLAY");
+        }
+        Copy& copy = Start();
+        ASSERT_TRUE(WaitExited(copy));
+        EXPECT_TRUE(WIFEXITED(copy.status));
+        EXPECT_EQ(WEXITSTATUS(copy.status), 1);
+        const std::string output = Output(copy);
+        EXPECT_THAT(output, testing::StartsWith(c.says));
+        EXPECT_THAT(output, HasSubstr("scripts/with-x"));
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
 }
 
 }  // namespace

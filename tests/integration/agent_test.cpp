@@ -107,7 +107,7 @@ class AgentEndToEnd : public PrivateSambaTest {
         const std::string program = BinDir() + "/vantry-agent";
         agent_ = proc::Spawn({program, "--listen", "127.0.0.1", "--port", std::to_string(kAgentTestPort),
                               "--allow", "127.0.0.1", "--socket", "none", "--smb-conf", samba_->ConfPath(),
-                              "--io-timeout", "2000", "--lookup-timeout", "1500"},
+                              "--io-timeout", "2000", "--lookup-timeout", "1500", "--verbose"},
                              "", agentLog_);
         const bool up = agent_ > 0 && WaitUntil(
                                           [] {

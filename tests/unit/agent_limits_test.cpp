@@ -18,6 +18,7 @@
 #include "platform/AgentStream.h"
 #include "platform/SocketIo.h"
 #include "support/FakeNetSource.h"
+#include "support/FakeSecurityLog.h"
 #include "support/FakeView.h"
 #include "support/TestUtil.h"
 
@@ -239,6 +240,10 @@ class CollectingLog final : public ILog {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
     bool Has(const std::string& part) {
         for (const std::string& l : Lines()) {
             if (l.find(part) != std::string::npos)
@@ -295,6 +300,7 @@ class AgentLimitsTest : public ::testing::Test {
     void Start() {
         AgentServices services;
         services.NewSource = [this] { return std::make_unique<CachedSource>(cache); };
+        services.Security = &security;
         server_ = std::make_unique<AgentServer>(config, services, log);
         std::string why;
         ASSERT_TRUE(server_->Open(&why)) << why;
@@ -306,6 +312,7 @@ class AgentLimitsTest : public ::testing::Test {
     ListingCache cache{source, 1000ms};
     AgentConfig config;
     CollectingLog log;
+    FakeSecurityLog security;
     std::string dir_;
     std::unique_ptr<AgentServer> server_;
     std::thread thread_;
@@ -393,6 +400,12 @@ TEST_F(AgentLimitsTest, APeersConnectionsBeyondItsShareAreRefused) {
     const int extra = Client();
     EXPECT_TRUE(ClosedWithin(extra, 2s)) << "this uid already has its three";
     EXPECT_TRUE(WaitUntil([&] { return log.Has("already has 3 connections"); }, 2s));
+    const auto refusals = security.Records();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].kind, SecurityEvent::AgentRefusal);
+    EXPECT_EQ(refusals[0].Field("PEER"), "local uid " + std::to_string(::getuid()));
+    EXPECT_EQ(refusals[0].Field("REASON"), refusals[0].Field("PEER") + " already has 3 connections");
+    EXPECT_EQ(refusals[0].Field("TRANSPORT"), "unix");
     ::close(extra);
     ::close(held[0]);
     ASSERT_TRUE(WaitUntil([&] { return server_->ActiveConnections() == 2; }, 5s));
@@ -403,8 +416,46 @@ TEST_F(AgentLimitsTest, APeersConnectionsBeyondItsShareAreRefused) {
         ::close(fd);
 }
 
+TEST_F(AgentLimitsTest, TheLogHoldsConnectionsAndKicksAndEveryRequestOnlyWhenVerbose) {
+    struct Case {
+        bool verbose;
+        bool requestsLogged;
+        std::string kick;  // a client still there
+    };
+    for (const Case& c : {Case{false, false, "10.0.0.3\rbob\r0"}, Case{true, true, "10.0.0.2\ralice\r0"}}) {
+        SCOPED_TRACE(c.verbose ? "verbose" : "default");
+        config.history = true;
+        config.verbose = c.verbose;
+        log.Clear();
+        Start();
+        {
+            UnixAgentConnection client(config.socketPath);
+            ASSERT_TRUE(client.Reopen());
+            EXPECT_EQ(StreamRequest(&client, "SharesInit"), "2");
+            EXPECT_EQ(StreamRequest(&client, "KickUser" + c.kick), "0");
+            EXPECT_EQ(StreamRequest(&client, "KickUser10.9.9.9\r\r0"),
+                      std::to_string(neterr::kClientNameNotFound));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return log.Has(" disconnected: closed"); }, 5s));
+        server_->Stop();
+        thread_.join();
+        server_.reset();
+        EXPECT_TRUE(log.Has(" connected"));
+        const std::string shown = PrintableForLog(c.kick);
+        EXPECT_TRUE(log.Has(shown + "\"") && log.Has("10.9.9.9")) << "every kick";
+        EXPECT_EQ(log.Has("\"SharesInit\" -> \"2\""), c.requestsLogged);
+        if (!c.verbose) {
+            EXPECT_TRUE(log.Has(" disconnects \"" + shown + "\": done"));
+            EXPECT_TRUE(log.Has(" disconnects \"10.9.9.9\\r\\r0\": error " +
+                                std::to_string(neterr::kClientNameNotFound)));
+        }
+        EXPECT_TRUE(security.Records().empty()) << "nobody was refused";
+    }
+}
+
 TEST_F(AgentLimitsTest, AFloodOfRequestsFromOnePeerWritesABoundedLog) {
     config.history = true;
+    config.verbose = true;
     config.requestRate = 1000000;  // the log's budget is what is looked at here
     Start();
     const int fd = Client();

@@ -877,7 +877,7 @@ TEST(AgentConfigTest, FileThenFlagsAndTheDefaults) {
     ASSERT_GE(fd, 0);
     const std::string text =
         "# the agent\nlisten = 0.0.0.0\nport = 4321\nallow = 10.0.0.0/8, 192.168.1.1\n"
-        "max_connections = 8 # few\nidle_timeout = 60\nhistory = no\n";
+        "max_connections = 8 # few\nidle_timeout = 60\nhistory = no\nverbose = yes\n";
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
 
@@ -892,6 +892,7 @@ TEST(AgentConfigTest, FileThenFlagsAndTheDefaults) {
     EXPECT_EQ(c.maxConnections, 8);
     EXPECT_EQ(c.idleTimeout, 60s);
     EXPECT_FALSE(c.history);
+    EXPECT_TRUE(c.verbose);
 
     const char* replace[] = {"vantry-agent", "--config", path, "--allow", "127.0.0.1"};
     AgentConfig d;
@@ -903,6 +904,7 @@ TEST(AgentConfigTest, FileThenFlagsAndTheDefaults) {
     EXPECT_EQ(defaults.socketPath, "/run/vantry-agent/agent.sock");
     EXPECT_EQ(defaults.socketGroup, "") << "root alone unless a group is named";
     EXPECT_TRUE(defaults.allow.empty());
+    EXPECT_TRUE(defaults.history && !defaults.verbose) << "connections and kicks, not every request";
     EXPECT_TRUE(CheckAgentConfig(defaults, &why)) << why;
     defaults.listenAddress = "0.0.0.0";
     EXPECT_FALSE(CheckAgentConfig(defaults, &why)) << "TCP needs its allow-list";
@@ -911,7 +913,8 @@ TEST(AgentConfigTest, FileThenFlagsAndTheDefaults) {
     defaults.socketPath.clear();
     EXPECT_FALSE(CheckAgentConfig(defaults, &why)) << "nothing to listen on";
 
-    for (const char* bad : {"port = 0\n", "colour = blue\n", "allow = example.org\n", "listen\n"}) {
+    for (const char* bad :
+         {"port = 0\n", "verbose = loud\n", "colour = blue\n", "allow = example.org\n", "listen\n"}) {
         std::FILE* f = std::fopen(path, "w");
         std::fputs(bad, f);
         std::fclose(f);

@@ -5,7 +5,10 @@
 #include "policy/IPFilter.h"
 #include "policy/Kick.h"
 #include "policy/KickList.h"
+#include "policy/ProgramTrigger.h"
 #include "support/FakeNetSource.h"
+#include "support/FakeRunningPrograms.h"
+#include "support/FakeSecurityLog.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {
@@ -194,6 +197,95 @@ TEST_F(KickTest, FailedDisconnectionIsLoggedAndNotRecordedAsKicked) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0], "Disconnecting PC1 from this computer failed (error 2312)");
     EXPECT_FALSE(h.app.terminated);
+}
+
+TEST(KickRuleTest, EveryDisconnectionNamesItsRuleForTheJournal) {
+    enum class Setup { Mode, Program, List, Idle, Maximum, IPFilter, ByHand, Failed };
+    const struct {
+        Setup setup;
+        const char* rule;
+    } cases[] = {{Setup::Mode, "mode"},       {Setup::Program, "program"}, {Setup::List, "list"},
+                 {Setup::Idle, "idle limit"}, {Setup::Maximum, "maximum"}, {Setup::IPFilter, "IP filter"},
+                 {Setup::ByHand, "by hand"},  {Setup::Failed, "mode"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        FakeNetSource s;
+        s.AddShare("docs", "/d");
+        s.AddShare("pub", "/p");
+        if (c.setup == Setup::Maximum)
+            s.Connect("docs", "PC0", "bob");
+        s.Connect("docs", "PC1", "alice");
+        s.Connect("pub", "PC1", "alice");
+        TickHarness t(s);
+        t.settings.Siren = false;
+        FakeLog l;
+        FakeSecurityLog security;
+        KickSettings k{c.setup == Setup::Idle ? 5 : 0, c.setup == Setup::Maximum ? 1 : 0,
+                       c.setup == Setup::IPFilter, c.setup == Setup::Program};
+        TKickList list;
+        list.Entries = {{"ANYONE", "10.0.0.5"}};
+        TIPFilterList filter;
+        filter.Patterns = {"10.0.0.*"};
+        TKickEngine e(KickEnv{t.model, t.view, t.box, t.clock, l}, k, &list);
+        FakeRunningPrograms running;
+        const TProgramList programs{{"/USR/BIN/GAME"}};
+        TProgramTrigger trigger(e, programs, running);
+        e.IPFilter = &filter;
+        e.ProgramTrigger = &trigger;
+        e.Security = &security;
+        e.SetDisconnectMode(DisconnectMode::KickNobody);
+        t.cycle.Security = &security;
+        ServerNodeT& local = t.AddComputer();
+        t.Tick();  // sees the users
+        ASSERT_EQ(security.Records().size(), c.setup == Setup::Maximum ? 2u : 1u);
+        EXPECT_EQ(security.Records().back().kind, SecurityEvent::NewConnection);
+        EXPECT_EQ(security.Records().back().Field("CLIENT"), "PC1");
+        EXPECT_EQ(security.Records().back().Field("ACCOUNT"), "alice");
+        EXPECT_EQ(security.Records().back().Field("AT_START"), "1");
+        UserNodeT* pc1 = FindUserNode(local.Users, "PC1");
+        pc1->User->IP = "10.0.0.5";
+        t.cycle.ApplyDisconnectRules = [&] { e.ApplyDisconnectRules(); };
+        switch (c.setup) {
+            case Setup::Mode:
+                e.SetDisconnectMode(DisconnectMode::KickAll);
+                break;
+            case Setup::Failed:
+                e.SetDisconnectMode(DisconnectMode::KickAll);
+                s.kickResult = 2312;
+                break;
+            case Setup::Program:
+                running.running = {"/usr/bin/game"};
+                break;
+            case Setup::List:
+                e.SetDisconnectMode(DisconnectMode::KickList);
+                break;
+            case Setup::Idle:
+                t.clock.AdvanceSeconds(301);
+                break;
+            case Setup::Maximum:
+            case Setup::IPFilter:
+                break;
+            case Setup::ByHand:
+                t.cycle.ApplyDisconnectRules = nullptr;
+                t.view.page = Page::CurrentConnections;
+                t.model.TreeViewCurrent.Select(pc1->CurrentNode);
+                e.KickButtonClick();
+                break;
+        }
+        t.Tick();
+        const auto records = security.Records();
+        const auto& last = records.back();
+        EXPECT_EQ(last.kind, c.setup == Setup::Failed ? SecurityEvent::FailedDisconnection
+                                                      : SecurityEvent::Disconnection);
+        EXPECT_EQ(last.Field("CLIENT"), "PC1");
+        EXPECT_EQ(last.Field("RULE"), c.rule);
+        EXPECT_EQ(last.Field("SHARE"), "docs, pub");
+        EXPECT_EQ(last.Field("ACCOUNT"), "alice");
+        EXPECT_EQ(last.Field("CLIENT_ADDRESS"), "10.0.0.5");
+        EXPECT_EQ(last.Field("COMPUTER"), "this computer");
+        EXPECT_EQ(last.Field("ERROR"), c.setup == Setup::Failed ? "2312" : "<none>");
+        EXPECT_EQ(s.kicks.size(), 1u) << "PC0 stays";
+    }
 }
 
 TEST(KickFailureTest, SourceFailureStopsTheProgram) {
