@@ -46,6 +46,7 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeSound.h"
 #include "support/FakeView.h"  // FakeMessageBox
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
@@ -53,8 +54,6 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 constexpr const char* kClient = "127.0.0.5";
 
 // As the real check: this computer is never refused.

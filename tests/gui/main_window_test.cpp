@@ -35,6 +35,7 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeSound.h"
 #include "support/FakeView.h"  // FakeMessageBox
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
@@ -42,21 +43,6 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-// The settings every test starts from: nobody is disconnected, a new connection neither sounds
-// nor pops the window up, and nothing is written to the session's autostart folder.
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
-
-std::vector<HistoryRecord> ReadHistory(const std::string& path) {
-    const std::string bytes = PrivateFolders::ReadFile(path);
-    std::vector<HistoryRecord> records;
-    for (std::size_t at = 0; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
-        records.push_back(DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
-            reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHistoryRecordSize)));
-    }
-    return records;
-}
 
 class MainWindowTest : public testing::Test {
   protected:
@@ -301,7 +287,8 @@ TEST_F(MainWindowTest, TheCloseQuestionDecidesAndOnlyYesWritesTheHistory) {
         EXPECT_EQ(box.shown[0].first, BoxKind::Question);
         EXPECT_EQ(box.shown[0].second, kCloseQuestion);
         EXPECT_EQ(quits, c.closes ? 1 : 0);
-        const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+        const std::vector<HistoryRecord> records =
+            HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
         if (c.closes) {
             ASSERT_EQ(records.size(), 3u);
             EXPECT_EQ(records[1].Name, "127.0.0.5");
@@ -330,7 +317,8 @@ TEST_F(MainWindowTest, TheEndOfTheSessionAsksNothingAndWritesTheHistory) {
     EXPECT_TRUE(box.shown.empty());
     EXPECT_TRUE(monitor->EndingSession());
     EXPECT_EQ(quits, 1);
-    const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+    const std::vector<HistoryRecord> records =
+        HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].Kind, static_cast<std::int32_t>(RecordKind::Computer));
     EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited);
@@ -354,7 +342,8 @@ TEST_F(MainWindowTest, TheSessionEndingWhileTheQuestionIsOpenClosesWhateverTheAn
     form->close();
 
     EXPECT_EQ(quits, 1);
-    const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+    const std::vector<HistoryRecord> records =
+        HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited);
 }
@@ -376,7 +365,7 @@ TEST_F(MainWindowTest, AFatalDiagnosticEndsWithoutTheHistoryButWithTheGeometry) 
     EXPECT_FALSE(form->RefreshTimer().isActive());
     Destroy();
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(ReadHistory(folders.DataFile("Tree.dat")).empty());
+    EXPECT_TRUE(HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat"))).empty());
     EXPECT_THAT(folders.ReadSettings(), HasSubstr("[Window]"));
 }
 

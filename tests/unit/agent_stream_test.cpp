@@ -26,6 +26,7 @@
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
 #include "platform/AgentStream.h"
+#include "support/FakeHostNameResolver.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 #include "support/TickHarness.h"
@@ -517,15 +518,6 @@ class FakeAddresses final : public IClientAddressSource {
     }
 };
 
-class FakeNames final : public IHostNameResolver {
-  public:
-    std::map<std::string, std::string> byIp;
-    std::string HostNameOf(const std::string& ip, const std::function<bool()>&) override {
-        const auto it = byIp.find(ip);
-        return it == byIp.end() ? std::string() : it->second;
-    }
-};
-
 FakeNetSource SampleSource() {
     FakeNetSource s;
     s.AddShare("docs", "/srv/docs").remark = "Documents";
@@ -545,7 +537,7 @@ class AgentDispatch : public ::testing::Test {
     AgentDispatch() : source(SampleSource()), session(source, &addresses, &names) {}
     FakeNetSource source;
     FakeAddresses addresses;
-    FakeNames names;
+    FakeHostNameResolver names;
     AgentSession session;
 };
 
