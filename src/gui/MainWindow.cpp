@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QSysInfo>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
@@ -51,7 +50,6 @@ namespace vantry {
 
 namespace {
 
-constexpr int kMaxComputerNameLength = 15;
 constexpr int kEndSessionRetryMs = 100;
 // Shipped beside the program; a folder of its own so that pictures can join the page later.
 constexpr const char* kHelpFolder = "help";
@@ -68,7 +66,7 @@ void ExpandAsTree(QTreeView& view, const TreeModel& model, const QModelIndex& pa
 }
 
 QString LocalComputerText() {
-    return QSysInfo::machineHostName().toUpper().left(kMaxComputerNameLength);
+    return QString::fromStdString(LocalComputerName());
 }
 
 // The session bus is opened only when a properties sheet is first asked for: most runs never
@@ -379,9 +377,7 @@ void TMainForm::FormDestroy() {
             offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
         normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
     }
-    LiveSettings& live = monitor_.Settings();
-    live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
-    live.SaveMainWindow();
+    monitor_.SaveMainWindowPlace(WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()});
 }
 
 void TMainForm::LoadOptions() {
@@ -723,18 +719,12 @@ int TMainForm::ShareRowCount() const {
 
 void TMainForm::ToolbarClick(bool on) {
     menus_.ToolBar->setVisible(on);
-    OptionValues o = monitor_.Settings().Options();
-    o.Toolbar = on;
-    monitor_.Settings().SetOptions(o);
-    monitor_.Store().WriteBool("View", "Toolbar", on);
+    monitor_.ShowToolbar(on);
 }
 
 void TMainForm::StatusbarClick(bool on) {
     statusBar()->setVisible(on);
-    OptionValues o = monitor_.Settings().Options();
-    o.Statusbar = on;
-    monitor_.Settings().SetOptions(o);
-    monitor_.Store().WriteBool("View", "Statusbar", on);
+    monitor_.ShowStatusbar(on);
 }
 
 WhichTree TMainForm::ActiveTree() const {
@@ -859,9 +849,7 @@ void TMainForm::OpenFileClick() {
 
 void TMainForm::OptionsClick() {
     optionsForm_->Open();
-    const OptionValues& o = monitor_.Settings().Options();
-    if (monitor_.TellMainHooks.AfterOptionsDialog)
-        monitor_.TellMainHooks.AfterOptionsDialog(o.AutoScan, o.Interval);
+    monitor_.OptionsDialogClosed();
 }
 
 void TMainForm::OpenOptions(OptionsPage page) {

@@ -364,6 +364,31 @@ void Monitor::LoadOptions() {
     ipFilter_.Load(programDir_ + "/" + kIPFilterFileName);
 }
 
+void Monitor::ShowToolbar(bool on) {
+    OptionValues o = live_.Options();
+    o.Toolbar = on;
+    live_.SetOptions(o);
+    store_.WriteBool("View", "Toolbar", on);
+}
+
+void Monitor::ShowStatusbar(bool on) {
+    OptionValues o = live_.Options();
+    o.Statusbar = on;
+    live_.SetOptions(o);
+    store_.WriteBool("View", "Statusbar", on);
+}
+
+void Monitor::OptionsDialogClosed() {
+    const OptionValues& o = live_.Options();
+    if (TellMainHooks.AfterOptionsDialog)
+        TellMainHooks.AfterOptionsDialog(o.AutoScan, o.Interval);
+}
+
+void Monitor::SaveMainWindowPlace(const WindowPlace& place) {
+    live_.MainWindow = place;
+    live_.SaveMainWindow();
+}
+
 void Monitor::TellMain() {
     MainTargets targets{relay_};
     targets.ApplyNetBus = TellMainHooks.ApplyNetBus;
