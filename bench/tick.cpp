@@ -6,7 +6,17 @@
 // 2. The model's own cost: 1000 users x 3 shares x 5 files from an in-memory source, as ticks per
 //    second and heap allocations per tick.
 //
-// Part 1 needs root and a network namespace: scripts/netns-run build/bin/bench_tick
+// 3. The wake: from a client's tree connect (Samba's own time stamp of it) to the end of the tick
+//    that first lists it, with only the state watch waking the refresh (target: median under
+//    100 ms; the 1 s timer alone would give about 500 ms).
+// 4. "Disconnect all" over 50 clients: the time of the rules' sweep in the tick that sees them,
+//    the smbstatus runs of that tick, and whether any disconnection was logged as failed.
+// 5. The Samba source's own cost on a synthetic snapshot of 1000 clients x 3 shares x 5 files
+//    (about 16 MB of smbstatus JSON handed over by a scripted runner): reading, indexing and the
+//    tick's listings, without the tool.
+//
+// Parts 1, 3 and 4 need root and a network namespace: scripts/netns-run build/bin/bench_tick
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +34,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Dispatcher.h"
 #include "platform/NetSource.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
+#include "platform/StateWake.h"
+#include "policy/Kick.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
@@ -98,10 +112,13 @@ T Median(std::vector<T> v) {
 
 // ---- part 1: the real source -----------------------------------------------------------------
 
+constexpr int kUsers = 1000, kShares = 3, kFiles = 5;
+
 struct Options {
     int runs = 21;
     bool samba = true;
     bool model = true;
+    bool wake = true;
 };
 
 // Clients on docs (alternately alice and bob) spread over the namespace's eight addresses, each
@@ -128,6 +145,9 @@ bool AddClients(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& cl
     return samba.WaitForConnectionCount(total, 20s);
 }
 
+void BenchWake(PrivateSamba& samba, const Options& opt);
+void BenchSweep(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& clients);
+
 void BenchSamba(const Options& opt) {
     std::printf("== refresh tick over the Samba source vs. one bare smbstatus run\n");
     std::string why;
@@ -143,6 +163,8 @@ void BenchSamba(const Options& opt) {
     PosixProcessRunner runner;
     const std::vector<std::string> bare = {"smbstatus", "-s", samba.ConfPath(), "--json", "--resolve-uids"};
     std::vector<std::unique_ptr<SmbClient>> clients;
+    if (opt.wake)
+        BenchWake(samba, opt);
     std::printf("%8s %8s %12s %14s %8s %s\n", "clients", "users", "tick [ms]", "smbstatus [ms]", "ratio",
                 "(medians of runs; target ratio <= 1.15)");
     for (const std::size_t count : {1u, 10u, 50u}) {
@@ -184,11 +206,290 @@ void BenchSamba(const Options& opt) {
             std::printf("  the tick ended the program: %s\n", h.box.Texts().back().c_str());
     }
     std::printf("\n");
+    if (clients.size() == 50)
+        BenchSweep(samba, clients);
+}
+
+// ---- part 3: the wake --------------------------------------------------------------------------
+
+// Samba's time stamp of the client's tree connect, in microseconds since 1970; 0 when not found.
+std::int64_t TreeConnectUs(IProcessRunner& runner, const std::vector<std::string>& bare,
+                           const std::string& ip) {
+    const ProcessResult r = runner.Run(bare, 10s);
+    const SmbStatusParse parsed = ParseSmbStatusJson(r.out);
+    for (const SmbTcon& t : parsed.snapshot.tcons) {
+        if (t.machine == ip && t.connectedUs != kNoTime)
+            return t.connectedUs;
+    }
+    return 0;
+}
+
+std::int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void BenchWake(PrivateSamba& samba, const Options& opt) {
+    std::printf("== the wake: a client's tree connect to the end of the tick that lists it (no timer)\n");
+    PosixProcessRunner runner;
+    const std::vector<std::string> bare = {"smbstatus", "-s", samba.ConfPath(), "--json", "--resolve-uids"};
+    FakeLog log;
+    SambaSource source(runner, log, samba.ConfPath());
+    TickHarness h(source);
+    ServerNodeT& local = h.AddComputer();
+    h.Tick();
+    InotifyStateWake wake(h.dispatcher, source.Tools().smbd);
+    std::string seen;  // the client the last tick found new
+    std::int64_t seenUs = 0;
+    Clock::time_point lastWake{};
+    wake.Watch(source.ConnectionFolder(), [&] {
+        lastWake = Clock::now();
+        h.Tick();
+        if (seen.empty() && local.Users) {
+            seenUs = NowUs();
+            seen = local.Users->Name;
+        }
+    });
+    // The watch is set up by its own thread: give it a moment before the first client.
+    h.dispatcher.WaitWhileDraining([start = Clock::now()] { return Clock::now() - start > 300ms; });
+    std::printf("%-40s %6s %12s %10s %10s %s\n", "", "runs", "median [ms]", "p90 [ms]", "max [ms]",
+                "(target: median < 100 ms)");
+    // Quiet: each client comes when the wakes of the one before are over. Back to back: each
+    // comes as soon as the one before has gone, within the wakes' minimum gap.
+    for (const bool quiet : {true, false}) {
+        std::vector<double> latencies;
+        for (int r = 0; r < opt.runs; ++r) {
+            if (quiet) {
+                h.dispatcher.WaitWhileDraining([&] { return Clock::now() - lastWake > 1200ms; });
+            }
+            const std::string ip = "127.0.0." + std::to_string(2 + r % 8);
+            seen.clear();
+            std::atomic<bool> release{false}, done{false};
+            std::thread client([&] {
+                SmbClient c(samba, ip, "public");
+                c.WaitConnected();
+                while (!release)
+                    std::this_thread::sleep_for(5ms);
+                c.End();
+                c.WaitExit();
+                done = true;
+            });
+            const auto until = Clock::now() + 10s;
+            h.dispatcher.WaitWhileDraining([&] { return !seen.empty() || Clock::now() >= until; });
+            const std::int64_t connectedUs = seen.empty() ? 0 : TreeConnectUs(runner, bare, ip);
+            release = true;
+            h.dispatcher.WaitWhileDraining([&] { return done.load() && local.Users == nullptr; });
+            client.join();
+            if (seen != ip || connectedUs == 0) {
+                std::printf("  run %d: %s\n", r,
+                            seen.empty() ? "not seen within 10 s" : "no tree connect time");
+                continue;
+            }
+            latencies.push_back(static_cast<double>(seenUs - connectedUs) / 1000.0);
+        }
+        std::sort(latencies.begin(), latencies.end());
+        if (!latencies.empty()) {
+            std::printf("%-40s %6zu %12.1f %10.1f %10.1f\n",
+                        quiet ? "clients coming one at a time" : "clients coming back to back",
+                        latencies.size(), Median(latencies), latencies[latencies.size() * 9 / 10],
+                        latencies.back());
+        }
+    }
+    std::printf("\n");
+}
+
+// ---- part 4: "disconnect all" ---------------------------------------------------------------------
+
+// Counts the smbstatus runs it passes on.
+class CountingRunner final : public IProcessRunner {
+  public:
+    ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override {
+        if (!argv.empty() && argv[0].find("smbstatus") != std::string::npos)
+            ++smbstatusRuns;
+        return real_.Run(argv, timeout);
+    }
+    int smbstatusRuns = 0;
+
+  private:
+    PosixProcessRunner real_;
+};
+
+void BenchSweep(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& clients) {
+    std::printf("== \"disconnect all\" over %zu clients\n", clients.size());
+    CountingRunner runner;
+    FakeLog log;
+    SambaSource source(runner, log, samba.ConfPath());
+    TickHarness h(source);
+    h.AddComputer();
+    KickSettings settings;
+    settings.Idle = 0;
+    settings.MaxNumber = 0;
+    TKickEngine engine(KickEnv{h.model, h.view, h.box, h.clock, log}, settings);
+    engine.SetDisconnectMode(DisconnectMode::KickNobody);
+    double sweepMs = 0;
+    h.cycle.ApplyDisconnectRules = [&] {
+        const auto t0 = Clock::now();
+        engine.ApplyDisconnectRules();
+        sweepMs = Ms(Clock::now() - t0);
+    };
+    h.Tick();
+    const int users = h.model.CurrentUserCount();
+    engine.SetDisconnectMode(DisconnectMode::KickAll);
+    const int before = runner.smbstatusRuns;
+    const auto t0 = Clock::now();
+    h.Tick();
+    const double tickMs = Ms(Clock::now() - t0);
+    std::size_t failures = 0;
+    for (const auto& line : log.lines)
+        failures += line.find("failed") != std::string::npos;
+    const bool allGone = samba.WaitForConnectionCount(0, 20s);
+    std::printf("%8s %8s %12s %12s %12s %10s %s\n", "clients", "users", "sweep [ms]", "tick [ms]",
+                "smbstatus", "failures", "");
+    std::printf("%8zu %8d %12.1f %12.1f %12d %10zu %s\n", clients.size(), users, sweepMs, tickMs,
+                runner.smbstatusRuns - before, failures,
+                allGone ? "(every connection ended)" : "(connections left!)");
+    clients.clear();
+    std::printf("\n");
+}
+
+// ---- part 5: the source's own cost ----------------------------------------------------------------
+
+// Hands out one canned answer for every run.
+class CannedRunner final : public IProcessRunner {
+  public:
+    std::string testparm, smbstatus;
+    ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
+        ProcessResult r;
+        r.outcome = ProcessResult::Outcome::Exited;
+        r.exitCode = 0;
+        r.out = argv[0] == "testparm" ? testparm : smbstatus;
+        return r;
+    }
+};
+
+class StandInSystem final : public ISambaSystem {
+  public:
+    bool IsRoot() override { return true; }
+    Process Inspect(long) override { return Process{true, "smbd", 1}; }
+    int Terminate(long) override { return 0; }
+    std::string HomeOf(const std::string&) override { return {}; }
+    std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+};
+
+// 1000 clients, each one connection with one session and a tree connect on each of 3 shares,
+// holding 5 files open on each.
+std::string SyntheticSnapshot(int clients, int shares, int files) {
+    std::string j =
+        "{\"timestamp\": \"2026-12-24T12:00:00.000000+0000\", \"version\": \"4.17.12-Debian\", "
+        "\"smb_conf\": \"/x/smb.conf\", \"sessions\": {";
+    const auto server = [](int c) {
+        return "\"server_id\": {\"pid\": \"" + std::to_string(10000 + c) +
+               "\", \"task_id\": \"0\", \"vnn\": \"4294967295\", \"unique_id\": \"" +
+               std::to_string(900000 + c) + "\"}";
+    };
+    const auto ip = [](int c) {
+        return "10." + std::to_string(c / 250) + "." + std::to_string(c % 250) + ".9";
+    };
+    for (int c = 0; c < clients; ++c) {
+        j += (c ? ", " : "") + std::string("\"") + std::to_string(5000 + c) + "\": {\"session_id\": \"" +
+             std::to_string(5000 + c) + "\", " + server(c) + ", \"uid\": " + std::to_string(2000 + c) +
+             ", \"gid\": 100, \"username\": \"user" + std::to_string(c) +
+             "\", \"groupname\": \"users\", \"remote_machine\": \"" + ip(c) +
+             "\", \"hostname\": \"ipv4:" + ip(c) +
+             ":40000\", \"session_dialect\": \"SMB3_11\", \"encryption\": {\"cipher\": \"-\", "
+             "\"degree\": \"none\"}, \"signing\": {\"cipher\": \"AES-128-GMAC\", \"degree\": \"partial\"}}";
+    }
+    j += "}, \"tcons\": {";
+    for (int c = 0, n = 0; c < clients; ++c) {
+        for (int s = 0; s < shares; ++s, ++n) {
+            j += (n ? ", " : "") + std::string("\"") + std::to_string(70000 + n) +
+                 "\": {\"service\": \"share" + std::to_string(s) + "\", " + server(c) + ", \"tcon_id\": \"" +
+                 std::to_string(70000 + n) + "\", \"session_id\": \"" + std::to_string(5000 + c) +
+                 "\", \"machine\": \"" + ip(c) +
+                 "\", \"connected_at\": \"2026-12-24T11:00:00.000000+00:00\", \"encryption\": "
+                 "{\"cipher\": \"-\", \"degree\": \"none\"}, \"signing\": {\"cipher\": \"-\", \"degree\": "
+                 "\"none\"}}";
+        }
+    }
+    j += "}, \"open_files\": {";
+    for (int c = 0, n = 0; c < clients; ++c) {
+        for (int s = 0; s < shares; ++s) {
+            for (int f = 0; f < files; ++f, ++n) {
+                const std::string folder = "/srv/share" + std::to_string(s);
+                const std::string name = "user" + std::to_string(c) + "/file" + std::to_string(f) + ".doc";
+                j += (n ? ", " : "") + std::string("\"") + folder + "/" + name + "\": {\"service_path\": \"" +
+                     folder + "\", \"filename\": \"" + name +
+                     "\", \"fileid\": {\"devid\": 65024, \"inode\": " + std::to_string(100000 + n) +
+                     ", \"extid\": 0}, \"num_pending_deletes\": 0, \"opens\": {\"" +
+                     std::to_string(10000 + c) + "/" + std::to_string(n) + "\": {" + server(c) +
+                     ", \"username\": \"user" + std::to_string(c) +
+                     "\", \"uid\": " + std::to_string(2000 + c) + ", \"share_file_id\": \"" +
+                     std::to_string(n) +
+                     "\", \"sharemode\": {\"hex\": \"0x00000003\", \"READ\": true, \"WRITE\": true, "
+                     "\"DELETE\": false, \"text\": \"RW\"}, \"access_mask\": {\"hex\": \"0x00000003\", "
+                     "\"READ_DATA\": true, \"WRITE_DATA\": true, \"text\": \"RW\"}, \"caching\": {\"READ\": "
+                     "false, \"WRITE\": false, \"HANDLE\": false, \"hex\": \"0x00000000\", \"text\": \"\"}, "
+                     "\"oplock\": {}, \"lease\": {}, \"opened_at\": \"2026-12-24T11:00:01.000000+00:00\"}}}";
+            }
+        }
+    }
+    j += "}}";
+    return j;
+}
+
+void BenchSourceCost(const Options& opt) {
+    std::printf("== the Samba source's own cost: %d clients x %d shares x %d files, tool left out\n", kUsers,
+                kShares, kFiles);
+    char tmpl[] = "/tmp/vantry-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string conf = dir + "/smb.conf";
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    std::fputs("[global]\n", f);
+    std::fclose(f);
+    ::mkdir((dir + "/pid").c_str(), 0700);
+    f = std::fopen((dir + "/pid/smbd.pid").c_str(), "w");
+    std::fputs("1\n", f);
+    std::fclose(f);
+    CannedRunner runner;
+    runner.testparm = "[global]\n\tlock directory = " + dir + "\n\tpid directory = " + dir + "/pid\n";
+    for (int s = 0; s < kShares; ++s)
+        runner.testparm += "[share" + std::to_string(s) + "]\n\tpath = /srv/share" + std::to_string(s) + "\n";
+    runner.smbstatus = SyntheticSnapshot(kUsers, kShares, kFiles);
+    StandInSystem system;
+    FakeLog log;
+    SambaTools tools;
+    tools.testparm = "testparm";
+    tools.smbstatus = "smbstatus";
+    tools.smbd = "smbd";
+    SambaSource source(runner, log, system, conf, SambaSource::kDefaultToolTimeout, tools);
+    TickHarness h(source);
+    h.AddComputer();
+    h.Tick();
+    std::vector<double> ticks, parses;
+    std::vector<std::size_t> allocations;
+    for (int r = 0; r < std::max(3, opt.runs / 4); ++r) {
+        h.clock.AdvanceSeconds(1);
+        const std::size_t a0 = gAllocations.load();
+        auto t0 = Clock::now();
+        h.Tick();
+        ticks.push_back(Ms(Clock::now() - t0));
+        allocations.push_back(gAllocations.load() - a0);
+        t0 = Clock::now();
+        const SmbStatusParse parsed = ParseSmbStatusJson(runner.smbstatus);
+        parses.push_back(Ms(Clock::now() - t0));
+    }
+    std::printf("%10s %8s %12s %12s %14s\n", "JSON [MB]", "users", "tick [ms]", "parse [ms]", "allocations");
+    std::printf("%10.1f %8d %12.1f %12.1f %14zu\n", static_cast<double>(runner.smbstatus.size()) / 1e6,
+                h.model.CurrentUserCount(), Median(ticks), Median(parses), Median(allocations));
+    for (const auto& line : log.lines)
+        std::printf("  log: %s\n", line.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::printf("\n");
 }
 
 // ---- part 2: the model's own cost --------------------------------------------------------------
-
-constexpr int kUsers = 1000, kShares = 3, kFiles = 5;
 
 // Hands out prepared listings without allocating, so that what is counted is the model's.
 class StaticSource final : public INetSource {
@@ -344,8 +645,10 @@ int Main(int argc, char** argv) {
 #ifndef __OPTIMIZE__
     std::printf("note: built without optimisation; use a Release build for numbers to compare\n\n");
 #endif
-    if (opt.model)
+    if (opt.model) {
         BenchModel(opt);
+        BenchSourceCost(opt);
+    }
     if (opt.samba)
         BenchSamba(opt);
     return 0;

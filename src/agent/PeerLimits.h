@@ -58,11 +58,12 @@ class PeerTable {
 };
 
 struct LogLimitSettings {
-    // A watcher's history is some 30 lines a tick: a burst of several ticks, then a sample.
-    double linesPerSecondPerPeer = 20;
-    double burstPerPeer = 400;
-    double linesPerSecond = 100;  // all peers together
-    double burst = 2000;
+    // A watcher's history is some 30 lines a tick, a tick a second or two: it goes through whole,
+    // a flood is cut to this.
+    double linesPerSecondPerPeer = 50;
+    double burstPerPeer = 1000;
+    double linesPerSecond = 200;  // all peers together
+    double burst = 4000;
     std::size_t maxPeers = 1024;  // beyond it, new peers share one budget
 };
 

@@ -96,7 +96,8 @@ void PauseBeforeWindowForTests(QApplication& app) {
 // Without a display Qt ends the process from inside its platform plugin, with advice about
 // reinstalling that does not fit; one line that says what is missing instead, and exit status 1.
 constexpr const char* kNoDisplayAdvice =
-    "start it in a desktop session (sudo -E keeps DISPLAY), or on a private X display with scripts/with-x";
+    "start it in a desktop session (under sudo, keep DISPLAY and XAUTHORITY), or on a private X display with "
+    "scripts/with-x";
 
 bool NoDisplayNamed() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -182,7 +183,7 @@ int main(int argc, char* argv[]) {
     StartupLog sambaLog;
     vantry::SambaSource samba(runner, sambaLog, {}, vantry::SambaSource::kDefaultToolTimeout);
     // A connection that starts between two ticks wakes the refresh (when Vantry reads Samba itself).
-    vantry::InotifyStateWake stateWake(dispatcher);
+    vantry::InotifyStateWake stateWake(dispatcher, samba.Tools().smbd);
     vantry::MonitorFacilities facilities{clock, dispatcher, sound};
     facilities.Source = &samba;
     if (!localViaAgent) {

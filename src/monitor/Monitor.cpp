@@ -270,6 +270,10 @@ Monitor::Monitor(MonitorFacilities f)
         trojanTimer_.Apply(autoScan, seconds);
     };
     cycle_.Log = &relay_;
+    computers_.Log = &relay_;
+    // This computer added by hand is read through its agent from the start, so that nothing (the
+    // server list showing its shares) asks Samba directly where it cannot be read.
+    computers_.Added = [this](ServerNodeT& node) { PrepareLocalComputer(node); };
     cycle_.Security = f.Security;
     engine_.Security = f.Security;
     model_.Context.Log = &relay_;
@@ -278,6 +282,7 @@ Monitor::Monitor(MonitorFacilities f)
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
+    freshSettings_ = access(store_.Path().c_str(), F_OK) != 0;
     // Decided once: where the programs cannot be listed, the trigger never runs.
     if (runningPrograms_.Available())
         engine_.ProgramTrigger = &trigger_;
@@ -362,6 +367,23 @@ void Monitor::LoadOptions() {
         relay_.Hooks.Timer->SetInterval(live_.Options().Refresh);
     programs_.Load(programDir_ + "/" + kProgramListFileName);
     ipFilter_.Load(programDir_ + "/" + kIPFilterFileName);
+    if (freshSettings_)
+        relay_.Line(
+            FirstStartLine(engine_.Mode(), live_.Options().Idle, live_.Options().MaxNumber, store_.Path()));
+}
+
+std::string FirstStartLine(DisconnectMode mode, int idle, int maxNumber, const std::string& settingsFile) {
+    const std::string modeText = mode == DisconnectMode::KickAll
+                                     ? "Disconnect All (every client is disconnected)"
+                                 : mode == DisconnectMode::KickList ? "Use List"
+                                                                    : "OFF";
+    const std::string idleText =
+        idle == 0 ? "no idle limit" : "idle clients disconnected after " + std::to_string(idle) + " minutes";
+    const std::string maxText =
+        maxNumber == 0 ? "no maximum" : "at most " + std::to_string(maxNumber) + " clients at once";
+    return "No settings file yet (" + settingsFile + "): disconnect mode " + modeText + ", " + idleText +
+           ", " + maxText +
+           "; change them under View > Disconnect... and View > Options... (\"Disconnect\" page)";
 }
 
 void Monitor::ShowToolbar(bool on) {

@@ -111,6 +111,10 @@ inline constexpr const char* kNoProgramListing =
     "The running programs cannot be listed (/proc is not readable), disconnect all when executing "
     "programs will not work";
 
+// The main log's line at a start without a settings file: the mode and the limits in force and
+// where to change them.
+std::string FirstStartLine(DisconnectMode mode, int idle, int maxNumber, const std::string& settingsFile);
+
 // Everything the monitor uses from outside, built by main() or by a test.
 struct MonitorFacilities {
     IClock& Clock;
@@ -420,7 +424,8 @@ class Monitor {
     TProgramTrigger trigger_;
     TOptionsSession options_;
 
-    bool created_ = false;  // Create ran: there is a history and a disconnect list to write back
+    bool freshSettings_ = false;  // there was no settings file when the run began
+    bool created_ = false;        // Create ran: there is a history and a disconnect list to write back
     bool activated_ = false;
     bool endingSession_ = false;
     bool saveFailed_ = false;

@@ -1,10 +1,13 @@
 #include "netinfo/AgentConnection.h"
 
+#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,23 +36,30 @@ class NoBox final : public IMessageBox {
 bool Connected(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds timeout) {
     if (::connect(fd, address, length) == 0)
         return true;
-    if (errno != EINPROGRESS && errno != EINTR)
+    if (errno != EINPROGRESS && errno != EINTR && errno != EAGAIN)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
+        if (left.count() < 0) {
+            errno = ETIMEDOUT;
             return false;
+        }
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == 0)
+            errno = ETIMEDOUT;
         if (r <= 0)
             return false;
         int error = 0;
         socklen_t size = sizeof error;
-        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return false;
+        errno = error;
+        return error == 0;
     }
 }
 
@@ -124,8 +134,47 @@ int ConnectUnix(const std::string& path, std::chrono::milliseconds timeout) {
         return -1;
     if (Connected(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address, timeout))
         return fd;
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
+}
+
+std::string AgentSocketFailureText(const std::string& path, int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return "no socket at " + path +
+                   ": the agent is not running (start it with: sudo systemctl enable --now vantry-agent)";
+        case EACCES:
+        case EPERM: {
+            // The socket's group, or its folder's where the socket cannot even be looked at.
+            struct stat st {};
+            std::string group;
+            if (::stat(path.c_str(), &st) == 0 ||
+                ::stat(path.substr(0, path.find_last_of('/')).c_str(), &st) == 0) {
+                if (const ::group* g = ::getgrgid(st.st_gid); g != nullptr && st.st_gid != 0)
+                    group = g->gr_name;
+            }
+            std::string user = "$USER";
+            if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr)
+                user = pw->pw_name;
+            if (group.empty())
+                return "permission denied on " + path +
+                       ": the agent lets root alone in (give it a socket_group, see docs/agent.md)";
+            return "permission denied on " + path + ": " + user + " is not in its group " + group +
+                   "; join it with: sudo usermod -aG " + group + " " + user + " (then log in again)";
+        }
+        case ECONNREFUSED:
+            return "the agent is not answering at " + path +
+                   " (nothing listens there: sudo systemctl restart vantry-agent)";
+        case ETIMEDOUT:
+        case EAGAIN:
+            return "the agent at " + path + " did not answer in time";
+        default:
+            return "cannot connect to " + path +
+                   (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string());
+    }
 }
 
 TcpAgentConnection::TcpAgentConnection(std::string host, int port, AgentTimeouts timeouts)
@@ -140,6 +189,10 @@ UnixAgentConnection::UnixAgentConnection(std::string path, AgentTimeouts timeout
 
 int UnixAgentConnection::OpenSocket() {
     return ConnectUnix(path_, Timeouts().io);
+}
+
+std::string UnixAgentConnection::DescribeOpenFailure(int error) const {
+    return AgentSocketFailureText(path_, error);
 }
 
 bool EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch, bool openNow) {

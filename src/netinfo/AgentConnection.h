@@ -40,12 +40,17 @@ class TcpAgentConnection final : public TSocketAgentStream {
     int port_;
 };
 
+// Why connecting to the local agent's socket failed with errno `error`, and what to do about it
+// (the group to join is the socket's own).
+std::string AgentSocketFailureText(const std::string& path, int error);
+
 class UnixAgentConnection final : public TSocketAgentStream {
   public:
     explicit UnixAgentConnection(std::string path, AgentTimeouts timeouts = {});
 
   protected:
     int OpenSocket() override;
+    std::string DescribeOpenFailure(int error) const override;
 
   private:
     std::string path_;

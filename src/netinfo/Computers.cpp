@@ -10,6 +10,7 @@
 #include "core/Server.h"
 #include "core/Worker.h"
 #include "platform/AdminShare.h"
+#include "platform/Log.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {
@@ -63,6 +64,18 @@ std::vector<ServerListRow> SharesTabEnter(const ServerChain& servers) {
     return rows;
 }
 
+std::string AdminFailureText(const std::string& name, int result) {
+    if (result == adminerr::kLogonFailure)
+        return name +
+               " refused the logon for a reason other than the password (a disabled account or a "
+               "restriction on it); it stays as it was. Check the account on " +
+               name + ".";
+    return name + " cannot be reached (error " + std::to_string(result) +
+           "): the name does not resolve, the computer is off, or nothing answers on its SMB ports (445, "
+           "139). It is marked off line; check the name or use its IP address, then \"Connect to server\" "
+           "on the \"Shares\" page.";
+}
+
 void ADMINConnect(ComputersEnv& env, ServerNodeT& node) {
     if (env.List.Show)
         env.List.Show(SharesTabEnter(env.Model.ServerList));
@@ -80,6 +93,8 @@ void ADMINConnect(ComputersEnv& env, ServerNodeT& node) {
         SetOnline(env, node, true);
         return;
     }
+    if (!node.Name.empty() && result != adminerr::kOk && env.Log != nullptr)
+        env.Log->Line(AdminFailureText(node.Name, result));
     if (!node.Name.empty() && result != adminerr::kOk && result != adminerr::kLogonFailure) {
         SetOnline(env, node, false);
     }

@@ -14,6 +14,7 @@ namespace vantry {
 class ConnectionModel;
 class Dispatcher;
 class IAdminShare;
+class ILog;
 class IMainView;
 class IMessageBox;
 
@@ -56,7 +57,14 @@ struct ComputersEnv {
     IAdminShare& Admin;
     IPasswordPrompt& Prompt;
     ServerListHooks List;
+    ILog* Log = nullptr;  // why a computer could not be checked; none: not told
+    // A computer was just added, before anything is asked of it (how it is read is decided here).
+    std::function<void(ServerNodeT&)> Added{};
 };
+
+// The main log's line when the check of a named computer failed (not for a refused password,
+// which is asked again): what happened and what to do.
+std::string AdminFailureText(const std::string& name, int result);
 
 // The server list's rows: one per computer, sorted by caption, so the local computer (empty
 // caption) comes first.

@@ -102,7 +102,8 @@ class RefreshCycle final : public IConnectionEnder {
     // Set by the disconnection engine; run once a tick after all computers.
     std::function<void()> ApplyDisconnectRules;
     // The main log: a computer whose listing fails (-kRetry) gets a line when that starts and
-    // one when it reads again.
+    // one when it reads again. Such a tick keeps all of that computer as it was; no number of
+    // them in a row ends the run (nothing would be gained, and the history would be lost).
     ILog* Log = nullptr;
     // Every new connection, for the journal; null: none.
     ISecurityLog* Security = nullptr;

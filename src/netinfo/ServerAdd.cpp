@@ -57,6 +57,8 @@ AddServerResult AddServer(ComputersEnv& env, std::string name, const std::string
         return AddServerResult::AlreadyListed;
     }
     ServerNodeT& node = env.Model.AddComputer(std::move(name), password, false);
+    if (env.Added)
+        env.Added(node);
     if (env.List.Show)
         env.List.Show(SharesTabEnter(env.Model.ServerList));
     ADMINConnect(env, node);

@@ -41,7 +41,11 @@ void SetServerOnline(ServerNodeT& node, bool online, IMessageBox& box, const Ser
         server->Context->BeforeLiveUse(*server);
     if (server && server->AgentStream && !server->AgentStream->Reopen()) {
         SetServerOnline(node, false, box, rowMark);
-        box.Show(BoxKind::Information, "Daemon is not working correctly on " + node.Name);
+        // The name alone is empty for this computer: say which, and why, with the fix.
+        const std::string why = server->AgentStream->OpenFailure();
+        box.Show(BoxKind::Information, "Daemon is not working correctly on " +
+                                           (node.Name.empty() ? std::string("this computer") : node.Name) +
+                                           (why.empty() ? std::string() : ": " + why));
         return;
     }
     // The row loses its mark only now: an unmarked row lists shares, which needs the agent.

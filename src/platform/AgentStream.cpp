@@ -72,9 +72,22 @@ bool TSocketAgentStream::Reopen() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0)
         ::close(fd_);
+    errno = 0;
     fd_ = OpenSocket();
+    const int error = errno;
     lastExchange_ = std::chrono::steady_clock::now();
+    openFailure_ = fd_ >= 0 ? std::string() : DescribeOpenFailure(error);
     return fd_ >= 0;
+}
+
+std::string TSocketAgentStream::OpenFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openFailure_;
+}
+
+std::string TSocketAgentStream::DescribeOpenFailure(int error) const {
+    return error == 0 ? std::string("the agent cannot be reached")
+                      : "the agent cannot be reached (" + std::string(std::strerror(error)) + ")";
 }
 
 void TSocketAgentStream::SetEndFd(int fd) {
@@ -190,7 +203,9 @@ std::string TSocketAgentStream::Request(std::string_view command) {
         const auto deadline = started + timeouts_.total;
         std::string failure;
         if (fd_ < 0) {
-            failure = lastFailure_.empty() ? "no connection to the agent" : lastFailure_;
+            failure = !openFailure_.empty()  ? openFailure_
+                      : lastFailure_.empty() ? std::string("no connection to the agent")
+                                             : lastFailure_;
         } else if (!WriteBlock(command)) {
             failure = "the request could not be sent";
         }

@@ -24,6 +24,8 @@ class TAgentStream {
     virtual bool Reopen() = 0;
     // Told by the reader of a reply it cannot accept; a stream over a connection drops it.
     virtual void Distrust(const std::string& /*why*/) {}
+    // Why the last Reopen failed, in words the user can act on ("" when it did not fail).
+    virtual std::string OpenFailure() const { return {}; }
 
     // Set by whoever opens the stream, on the main thread, which from then on is the only thread
     // that runs it: StreamRequest runs it once after each exchange made there. It only lets
@@ -93,6 +95,7 @@ class TSocketAgentStream : public TAgentStream {
     bool Connected() const;
     // Why the last exchange failed ("" when none has); for the log.
     std::string LastFailure() const;
+    std::string OpenFailure() const override;
     // While fd is readable (the session is ending) an exchange gives up at once. -1: none.
     void SetEndFd(int fd);
     // An answer its reader cannot accept (a count beyond reason, a result no source gives):
@@ -100,8 +103,11 @@ class TSocketAgentStream : public TAgentStream {
     void Distrust(const std::string& why) override;
 
   protected:
-    // A newly connected socket, or -1. The base cannot open one: it only adopts.
+    // A newly connected socket, or -1 with errno saying why. The base cannot open one: it only
+    // adopts.
     virtual int OpenSocket() { return -1; }
+    // The words for a failed OpenSocket and its errno.
+    virtual std::string DescribeOpenFailure(int error) const;
     const AgentTimeouts& Timeouts() const { return timeouts_; }
 
   private:
@@ -123,6 +129,7 @@ class TSocketAgentStream : public TAgentStream {
     AgentTimeouts timeouts_;
     std::function<void()> offline_;
     std::string lastFailure_;
+    std::string openFailure_;
     std::chrono::steady_clock::time_point lastExchange_{};
     int endFd_ = -1;
 };

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace vantry {
 namespace {
 
@@ -16,32 +18,25 @@ struct BadShape {
     throw BadShape{std::move(what)};
 }
 
-const json& Member(const json& obj, const char* key, const std::string& where) {
-    const auto it = obj.find(key);
-    if (it == obj.end())
-        Bad(where + ": no \"" + key + "\"");
-    return *it;
-}
-
-const json& Object(const json& v, const std::string& where) {
-    if (!v.is_object())
-        Bad(where + ": not an object");
-    return v;
-}
+// One scalar as the reader met it; objects and arrays in a place of a scalar keep only their kind.
+struct Value {
+    enum class Kind { Absent, Null, Bool, Int, Uint, Float, String, Object, Array };
+    Kind kind = Kind::Absent;
+    std::string text;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+};
 
 // Samba prints ids as decimal strings; a plain number is taken too.
-std::uint64_t IdNumber(const json& v, const std::string& where) {
-    if (v.is_number_unsigned())
-        return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    if (!v.is_string())
-        Bad(where + ": not an id");
-    const auto& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 20)
+std::uint64_t IdNumber(const Value& v, const std::string& where) {
+    if (v.kind == Value::Kind::Uint)
+        return v.u;
+    if (v.kind == Value::Kind::Int && v.i >= 0)
+        return static_cast<std::uint64_t>(v.i);
+    if (v.kind != Value::Kind::String || v.text.empty() || v.text.size() > 20)
         Bad(where + ": not an id");
     std::uint64_t n = 0;
-    for (char c : s) {
+    for (char c : v.text) {
         if (c < '0' || c > '9')
             Bad(where + ": not an id");
         const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -52,109 +47,429 @@ std::uint64_t IdNumber(const json& v, const std::string& where) {
     return n;
 }
 
-std::string IdText(const json& v, const std::string& where) {
-    return std::to_string(IdNumber(v, where));
+std::string IdText(const Value& v, const std::string& where, const char* key) {
+    if (v.kind == Value::Kind::Absent)
+        Bad(where + ": no \"" + key + "\"");
+    return std::to_string(IdNumber(v, where + "." + key));
 }
 
-std::string IdAt(const json& obj, const char* key, const std::string& where) {
-    return IdText(Member(obj, key, where), where + "." + key);
-}
-
-// An optional text: "" when absent, an error when of another type.
-std::string TextAt(const json& obj, const char* key, const std::string& where) {
-    const auto it = obj.find(key);
-    if (it == obj.end() || it->is_null())
+// An optional text: "" when absent or null, an error when of another type.
+std::string Text(Value& v, const std::string& where, const char* key) {
+    if (v.kind == Value::Kind::Absent || v.kind == Value::Kind::Null)
         return {};
-    if (!it->is_string())
+    if (v.kind != Value::Kind::String)
         Bad(where + "." + key + ": not a string");
-    return it->get<std::string>();
+    return std::move(v.text);
 }
 
-std::string RequiredTextAt(const json& obj, const char* key, const std::string& where) {
-    const json& v = Member(obj, key, where);
-    if (!v.is_string())
+std::string RequiredText(Value& v, const std::string& where, const char* key) {
+    if (v.kind == Value::Kind::Absent)
+        Bad(where + ": no \"" + key + "\"");
+    if (v.kind != Value::Kind::String)
         Bad(where + "." + key + ": not a string");
-    return v.get<std::string>();
+    return std::move(v.text);
 }
 
-std::int64_t UidAt(const json& obj, const std::string& where) {
-    const auto uid = obj.find("uid");
-    if (uid == obj.end())
+std::int64_t Uid(const Value& v, const std::string& where) {
+    if (v.kind == Value::Kind::Absent)
         return -1;
-    if (!uid->is_number_integer())
-        Bad(where + ".uid: not a number");
-    return uid->get<std::int64_t>();
+    if (v.kind == Value::Kind::Int)
+        return v.i;
+    if (v.kind == Value::Kind::Uint && v.u <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(v.u);
+    Bad(where + ".uid: not a number");
 }
 
-void ServerId(const json& obj, const std::string& where, std::string& pid, std::string* uniqueId) {
-    const std::string w = where + ".server_id";
-    const json& sid = Object(Member(obj, "server_id", where), w);
-    pid = IdAt(sid, "pid", w);
-    if (uniqueId)
-        *uniqueId = IdAt(sid, "unique_id", w);
-}
+// The fields a record may have that are read; every other one is skipped unread.
+enum class Field {
+    None,
+    SessionId,
+    TconId,
+    Username,
+    Uid,
+    RemoteMachine,
+    Hostname,
+    Service,
+    Machine,
+    ConnectedAt,
+    ServicePath,
+    Filename,
+    OpenedAt,
+    Pid,
+    UniqueId,
+    ServerId,
+    Opens
+};
 
-// A listing that may be absent (empty) but, when there, is an object of records.
-const json* Listing(const json& top, const char* key) {
-    const auto it = top.find(key);
-    if (it == top.end() || it->is_null())
-        return nullptr;
-    return &Object(*it, key);
-}
+struct Record {
+    std::string key;
+    Value sessionId, tconId, username, uid, remoteMachine, hostname, service, machine, connectedAt,
+        servicePath, filename, openedAt;
+    bool hasServerId = false;
+    Value pid, uniqueId;
+    bool hasOpens = false;
 
-SmbSession ReadSession(const std::string& key, const json& v) {
-    const std::string where = "sessions[" + key + "]";
-    Object(v, where);
-    SmbSession s;
-    s.sessionNumber = IdNumber(v.contains("session_id") ? v["session_id"] : json(key), where + ".session_id");
-    s.sessionId = std::to_string(s.sessionNumber);
-    ServerId(v, where, s.pid, &s.uniqueId);
-    s.username = TextAt(v, "username", where);
-    s.uid = UidAt(v, where);
-    s.remoteMachine = TextAt(v, "remote_machine", where);
-    s.hostname = TextAt(v, "hostname", where);
-    return s;
-}
-
-SmbTcon ReadTcon(const std::string& key, const json& v) {
-    const std::string where = "tcons[" + key + "]";
-    Object(v, where);
-    SmbTcon t;
-    t.tconNumber = IdNumber(v.contains("tcon_id") ? v["tcon_id"] : json(key), where + ".tcon_id");
-    t.tconId = std::to_string(t.tconNumber);
-    t.sessionId = IdAt(v, "session_id", where);
-    t.service = RequiredTextAt(v, "service", where);
-    t.machine = TextAt(v, "machine", where);
-    ServerId(v, where, t.pid, nullptr);
-    t.connectedAt = TextAt(v, "connected_at", where);
-    t.connectedUs = ParseIsoTimeUs(t.connectedAt);
-    return t;
-}
-
-void ReadFile(const std::string& path, const json& v, std::vector<SmbOpen>& into) {
-    const std::string where = "open_files[" + path + "]";
-    Object(v, where);
-    const std::string servicePath = RequiredTextAt(v, "service_path", where);
-    const std::string filename = TextAt(v, "filename", where);
-    const auto opens = v.find("opens");
-    if (opens == v.end())
-        return;
-    Object(*opens, where + ".opens");
-    for (const auto& [openKey, o] : opens->items()) {
-        const std::string w = where + ".opens[" + openKey + "]";
-        Object(o, w);
-        SmbOpen op;
-        op.path = path;
-        op.servicePath = servicePath;
-        op.filename = filename;
-        ServerId(o, w, op.pid, &op.uniqueId);
-        op.username = TextAt(o, "username", w);
-        op.uid = UidAt(o, w);
-        op.openedAt = TextAt(o, "opened_at", w);
-        op.openedUs = ParseIsoTimeUs(op.openedAt);
-        into.push_back(std::move(op));
+    Value* Slot(Field f) {
+        switch (f) {
+            case Field::SessionId:
+                return &sessionId;
+            case Field::TconId:
+                return &tconId;
+            case Field::Username:
+                return &username;
+            case Field::Uid:
+                return &uid;
+            case Field::RemoteMachine:
+                return &remoteMachine;
+            case Field::Hostname:
+                return &hostname;
+            case Field::Service:
+                return &service;
+            case Field::Machine:
+                return &machine;
+            case Field::ConnectedAt:
+                return &connectedAt;
+            case Field::ServicePath:
+                return &servicePath;
+            case Field::Filename:
+                return &filename;
+            case Field::OpenedAt:
+                return &openedAt;
+            case Field::Pid:
+                return &pid;
+            case Field::UniqueId:
+                return &uniqueId;
+            default:
+                return nullptr;
+        }
     }
-}
+};
+
+// Reads the listing as it streams by, keeping only what the records above need: no document
+// of the whole (16 MB for a thousand busy clients) is ever built.
+class Reader final : public json::json_sax_t {
+  public:
+    explicit Reader(SmbStatusSnapshot& into) : snap_(into) {}
+
+    bool sawSessions = false;
+    std::string syntaxError;
+
+    bool null() override { return Scalar(Value{Value::Kind::Null, {}, 0, 0}); }
+    bool boolean(bool) override { return Scalar(Value{Value::Kind::Bool, {}, 0, 0}); }
+    bool number_integer(number_integer_t v) override { return Scalar(Value{Value::Kind::Int, {}, v, 0}); }
+    bool number_unsigned(number_unsigned_t v) override { return Scalar(Value{Value::Kind::Uint, {}, 0, v}); }
+    bool number_float(number_float_t, const string_t&) override {
+        return Scalar(Value{Value::Kind::Float, {}, 0, 0});
+    }
+    bool string(string_t& v) override {
+        Value value{Value::Kind::String, {}, 0, 0};
+        if (Keeps())
+            value.text = std::move(v);
+        return Scalar(std::move(value));
+    }
+    bool binary(binary_t&) override { return Scalar(Value{Value::Kind::Bool, {}, 0, 0}); }
+
+    bool start_object(std::size_t) override { return Open(true); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& k) override {
+        Context& c = stack_.back();
+        if (c.place == Place::Skip)
+            return true;
+        c.field = Field::None;
+        c.key.clear();
+        switch (c.place) {
+            case Place::Top:
+            case Place::Listing:
+            case Place::Opens:
+                c.key = std::move(k);
+                break;
+            case Place::Record:
+            case Place::Open:
+                c.field = RecordField(k, c.place == Place::Open);
+                break;
+            case Place::ServerId:
+                c.field = k == "pid" ? Field::Pid : k == "unique_id" ? Field::UniqueId : Field::None;
+                break;
+            case Place::Skip:
+                break;
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        syntaxError = e.what();
+        return false;
+    }
+
+  private:
+    enum class Place { Top, Listing, Record, ServerId, Opens, Open, Skip };
+    enum class Kind { Sessions, Tcons, Files };
+    struct Context {
+        Place place = Place::Skip;
+        Kind kind = Kind::Sessions;
+        std::string key;            // the key just read (top level, listings)
+        Field field = Field::None;  // the field just named (records)
+        int skipDepth = 0;
+    };
+    static Context At(Place place, Kind kind = Kind::Sessions) {
+        Context c;
+        c.place = place;
+        c.kind = kind;
+        return c;
+    }
+
+    static Field RecordField(const std::string& k, bool open) {
+        if (k == "server_id")
+            return Field::ServerId;
+        if (open) {
+            return k == "username"    ? Field::Username
+                   : k == "uid"       ? Field::Uid
+                   : k == "opened_at" ? Field::OpenedAt
+                                      : Field::None;
+        }
+        static const std::pair<const char*, Field> kFields[] = {
+            {"session_id", Field::SessionId},
+            {"tcon_id", Field::TconId},
+            {"username", Field::Username},
+            {"uid", Field::Uid},
+            {"remote_machine", Field::RemoteMachine},
+            {"hostname", Field::Hostname},
+            {"service", Field::Service},
+            {"machine", Field::Machine},
+            {"connected_at", Field::ConnectedAt},
+            {"service_path", Field::ServicePath},
+            {"filename", Field::Filename},
+            {"opens", Field::Opens},
+        };
+        for (const auto& [name, f] : kFields) {
+            if (k == name)
+                return f;
+        }
+        return Field::None;
+    }
+
+    // Whether the string about to arrive is one that is kept.
+    bool Keeps() const {
+        const Context& c = stack_.back();
+        return (c.place == Place::Record || c.place == Place::Open || c.place == Place::ServerId) &&
+               c.field != Field::None;
+    }
+
+    std::string Where() const {
+        std::string w = kind_ == Kind::Sessions ? "sessions" : kind_ == Kind::Tcons ? "tcons" : "open_files";
+        w += "[" + record_[0].key + "]";
+        if (inOpen_)
+            w += ".opens[" + record_[1].key + "]";
+        return w;
+    }
+
+    bool Scalar(Value v) {
+        if (stack_.empty())
+            Bad("top level: not an object");
+        Context& c = stack_.back();
+        switch (c.place) {
+            case Place::Skip:
+                return true;
+            case Place::Top:
+                // A listing that is there must be an object; null counts as not there.
+                if (v.kind != Value::Kind::Null &&
+                    (c.key == "sessions" || c.key == "tcons" || c.key == "open_files"))
+                    Bad(c.key + ": not an object");
+                return true;
+            case Place::Listing:
+                Bad(std::string(KindName(c.kind)) + "[" + c.key + "]: not an object");
+            case Place::Opens:
+                Bad(Where() + ".opens[" + c.key + "]: not an object");
+            case Place::Record:
+            case Place::Open: {
+                if (c.field == Field::ServerId)
+                    Bad(Where() + ".server_id: not an object");
+                if (c.field == Field::Opens)
+                    Bad(Where() + ".opens: not an object");
+                Record& r = record_[c.place == Place::Open ? 1 : 0];
+                if (Value* slot = r.Slot(c.field))
+                    *slot = std::move(v);
+                return true;
+            }
+            case Place::ServerId: {
+                Record& r = record_[inOpen_ ? 1 : 0];
+                if (Value* slot = r.Slot(c.field))
+                    *slot = std::move(v);
+                return true;
+            }
+        }
+        return true;
+    }
+
+    static const char* KindName(Kind k) {
+        return k == Kind::Sessions ? "sessions" : k == Kind::Tcons ? "tcons" : "open_files";
+    }
+
+    bool Open(bool object) {
+        if (stack_.empty()) {
+            if (!object)
+                Bad("top level: not an object");
+            stack_.push_back(At(Place::Top));
+            return true;
+        }
+        Context& c = stack_.back();
+        Context next = At(Place::Skip);
+        switch (c.place) {
+            case Place::Skip:
+                ++c.skipDepth;
+                return true;
+            case Place::Top: {
+                const bool known = c.key == "sessions" || c.key == "tcons" || c.key == "open_files";
+                if (!known)
+                    break;
+                const Kind k = c.key == "sessions" ? Kind::Sessions
+                               : c.key == "tcons"  ? Kind::Tcons
+                                                   : Kind::Files;
+                if (!object)
+                    Bad(std::string(KindName(k)) + ": not an object");
+                if (k == Kind::Sessions)
+                    sawSessions = true;
+                kind_ = k;
+                next = At(Place::Listing, k);
+                break;
+            }
+            case Place::Listing:
+                if (!object)
+                    Bad(std::string(KindName(c.kind)) + "[" + c.key + "]: not an object");
+                record_[0] = Record{};
+                record_[0].key = c.key;
+                inOpen_ = false;
+                next = At(Place::Record, c.kind);
+                break;
+            case Place::Record:
+            case Place::Open: {
+                Record& r = record_[c.place == Place::Open ? 1 : 0];
+                if (c.field == Field::ServerId) {
+                    if (!object)
+                        Bad(Where() + ".server_id: not an object");
+                    r.hasServerId = true;
+                    next = At(Place::ServerId, c.kind);
+                } else if (c.field == Field::Opens && c.place == Place::Record && c.kind == Kind::Files) {
+                    if (!object)
+                        Bad(Where() + ".opens: not an object");
+                    r.hasOpens = true;
+                    next = At(Place::Opens, c.kind);
+                } else if (Value* slot = r.Slot(c.field)) {
+                    // An object or array where a scalar is read: only its kind is kept.
+                    slot->kind = object ? Value::Kind::Object : Value::Kind::Array;
+                }
+                break;
+            }
+            case Place::Opens:
+                if (!object)
+                    Bad(Where() + ".opens[" + c.key + "]: not an object");
+                record_[1] = Record{};
+                record_[1].key = c.key;
+                inOpen_ = true;
+                next = At(Place::Open, c.kind);
+                break;
+            case Place::ServerId:
+                break;
+        }
+        stack_.push_back(next);
+        return true;
+    }
+
+    bool Close() {
+        Context& c = stack_.back();
+        if (c.place == Place::Skip && c.skipDepth > 0) {
+            --c.skipDepth;
+            return true;
+        }
+        const Place place = c.place;
+        const Kind kind = c.kind;
+        stack_.pop_back();
+        if (place == Place::Record)
+            Finish(kind);
+        else if (place == Place::Open)
+            FinishOpen();
+        return true;
+    }
+
+    void ServerIdOf(Record& r, const std::string& where, std::string& pid, std::string* uniqueId) {
+        if (!r.hasServerId)
+            Bad(where + ": no \"server_id\"");
+        pid = IdText(r.pid, where + ".server_id", "pid");
+        if (uniqueId)
+            *uniqueId = IdText(r.uniqueId, where + ".server_id", "unique_id");
+    }
+
+    void Finish(Kind kind) {
+        Record& r = record_[0];
+        const std::string where = Where();
+        switch (kind) {
+            case Kind::Sessions: {
+                SmbSession s;
+                Value key{Value::Kind::String, r.key, 0, 0};
+                s.sessionNumber = IdNumber(r.sessionId.kind != Value::Kind::Absent ? r.sessionId : key,
+                                           where + ".session_id");
+                s.sessionId = std::to_string(s.sessionNumber);
+                ServerIdOf(r, where, s.pid, &s.uniqueId);
+                s.username = Text(r.username, where, "username");
+                s.uid = Uid(r.uid, where);
+                s.remoteMachine = Text(r.remoteMachine, where, "remote_machine");
+                s.hostname = Text(r.hostname, where, "hostname");
+                snap_.sessions.push_back(std::move(s));
+                break;
+            }
+            case Kind::Tcons: {
+                SmbTcon t;
+                Value key{Value::Kind::String, r.key, 0, 0};
+                t.tconNumber =
+                    IdNumber(r.tconId.kind != Value::Kind::Absent ? r.tconId : key, where + ".tcon_id");
+                t.tconId = std::to_string(t.tconNumber);
+                t.sessionId = IdText(r.sessionId, where, "session_id");
+                t.service = RequiredText(r.service, where, "service");
+                t.machine = Text(r.machine, where, "machine");
+                ServerIdOf(r, where, t.pid, nullptr);
+                t.connectedAt = Text(r.connectedAt, where, "connected_at");
+                t.connectedUs = ParseIsoTimeUs(t.connectedAt);
+                snap_.tcons.push_back(std::move(t));
+                break;
+            }
+            case Kind::Files: {
+                // Its opens came before its end: they get the file's fields now.
+                const std::string servicePath = RequiredText(r.servicePath, where, "service_path");
+                const std::string filename = Text(r.filename, where, "filename");
+                for (std::size_t k = fileOpensFrom_; k < snap_.opens.size(); ++k) {
+                    snap_.opens[k].path = r.key;
+                    snap_.opens[k].servicePath = servicePath;
+                    snap_.opens[k].filename = filename;
+                }
+                fileOpensFrom_ = snap_.opens.size();
+                break;
+            }
+        }
+    }
+
+    void FinishOpen() {
+        Record& o = record_[1];
+        const std::string where = Where();
+        SmbOpen op;
+        ServerIdOf(o, where, op.pid, &op.uniqueId);
+        op.username = Text(o.username, where, "username");
+        op.uid = Uid(o.uid, where);
+        op.openedAt = Text(o.openedAt, where, "opened_at");
+        op.openedUs = ParseIsoTimeUs(op.openedAt);
+        snap_.opens.push_back(std::move(op));
+        inOpen_ = false;
+    }
+
+    SmbStatusSnapshot& snap_;
+    std::vector<Context> stack_;
+    Record record_[2];  // the record being read, and the open inside a file record
+    bool inOpen_ = false;
+    Kind kind_ = Kind::Sessions;
+    std::size_t fileOpensFrom_ = 0;
+};
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -225,30 +540,19 @@ std::int64_t ParseIsoTimeUs(std::string_view s) {
 SmbStatusParse ParseSmbStatusJson(std::string_view text) {
     SmbStatusParse r;
     try {
-        const json top = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        if (top.is_discarded()) {
+        Reader reader(r.snapshot);
+        const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+                                        /*strict=*/true);
+        if (!ok) {
+            r = SmbStatusParse{};
             r.error = "smbstatus printed no valid JSON";
             return r;
         }
-        if (!top.is_object())
-            Bad("top level: not an object");
-        const json* sessions = Listing(top, "sessions");
-        if (!sessions) {
+        if (!reader.sawSessions) {
             // What smbstatus prints when it could not read the state at all.
+            r = SmbStatusParse{};
             r.result = SmbStatusParse::Result::NoState;
             return r;
-        }
-        SmbStatusSnapshot& snap = r.snapshot;
-        for (const auto& [key, v] : sessions->items())
-            snap.sessions.push_back(ReadSession(key, v));
-        if (const json* tcons = Listing(top, "tcons")) {
-            for (const auto& [key, v] : tcons->items())
-                snap.tcons.push_back(ReadTcon(key, v));
-        }
-        // Absent until a client has ever connected (locking.tdb not there yet).
-        if (const json* files = Listing(top, "open_files")) {
-            for (const auto& [key, v] : files->items())
-                ReadFile(key, v, snap.opens);
         }
         r.result = SmbStatusParse::Result::Ok;
     } catch (const BadShape& e) {

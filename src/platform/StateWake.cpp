@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include "platform/Dispatcher.h"
 
@@ -63,8 +66,27 @@ struct InotifyStateWake::Shared {
     bool pending = false;  // a wake is queued on the main thread and has not run yet
 };
 
-InotifyStateWake::InotifyStateWake(Dispatcher& dispatch, WakeSchedule::Policy policy)
-    : dispatch_(dispatch), policy_(std::move(policy)), shared_(std::make_shared<Shared>()) {
+namespace {
+
+std::string RealPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return path;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+}  // namespace
+
+InotifyStateWake::InotifyStateWake(Dispatcher& dispatch, const std::string& serverProgram,
+                                   WakeSchedule::Policy policy)
+    : dispatch_(dispatch),
+      server_(RealPath(serverProgram)),
+      policy_(std::move(policy)),
+      shared_(std::make_shared<Shared>()) {
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (inotify_ < 0 || event_ < 0) {
@@ -110,11 +132,29 @@ void InotifyStateWake::Watch(const std::string& folder, std::function<void()> wa
     }
 }
 
+bool InotifyStateWake::OtherProgram(const std::string& name) const {
+    if (server_.empty() || name.empty() || name.size() > 10 ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    char buf[4096];
+    const ssize_t n = ::readlink(("/proc/" + name + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return false;  // gone already, or not ours to read: a change, to be safe
+    std::string exe(buf, static_cast<size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.size() > kDeleted.size() &&
+        exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        exe.resize(exe.size() - kDeleted.size());
+    return exe != server_;
+}
+
 void InotifyStateWake::Run() {
     using Clock = std::chrono::steady_clock;
     WakeSchedule schedule(policy_);
-    std::string watched;  // the folder asked for
-    int watch = -1;       // its inotify watch, -1 while it cannot be watched (not there yet)
+    std::set<std::string> others;  // entries of other programs' processes, whose end is no change either
+    std::string watched;           // the folder asked for
+    int watch = -1;                // its inotify watch, -1 while it cannot be watched (not there yet)
     Clock::time_point retryAt{};
     constexpr auto kRetry = 1s;  // smbd makes the folder when it starts
 
@@ -158,6 +198,7 @@ void InotifyStateWake::Run() {
             if (folder != watched) {
                 rewatch(folder);
                 schedule = WakeSchedule(policy_);
+                others.clear();
             }
         }
         if (fds[1].revents & POLLIN) {
@@ -177,6 +218,14 @@ void InotifyStateWake::Run() {
                         watch = -1;  // the folder went (smbd stopped, say): look for it again
                         retryAt = Clock::now() + kRetry;
                     }
+                    const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+                    if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && OtherProgram(name)) {
+                        if (others.size() < 4096)
+                            others.insert(name);
+                        continue;
+                    }
+                    if ((e->mask & (IN_DELETE | IN_MOVED_FROM)) && others.erase(name) > 0)
+                        continue;
                     changed = true;
                 }
             }

@@ -55,10 +55,13 @@ class WakeSchedule {
     std::optional<Time> last_;
 };
 
-// The Linux watch: inotify on the folder, read by a thread of its own.
+// The Linux watch: inotify on the folder, read by a thread of its own. Every process that talks
+// to Samba makes an entry there, smbstatus too: with the server's program given, an entry of a
+// process that runs another program is no change (else each snapshot would wake the next).
 class InotifyStateWake final : public IStateWake {
   public:
-    explicit InotifyStateWake(Dispatcher& dispatch, WakeSchedule::Policy policy = {});
+    explicit InotifyStateWake(Dispatcher& dispatch, const std::string& serverProgram = {},
+                              WakeSchedule::Policy policy = {});
     ~InotifyStateWake() override;
     InotifyStateWake(const InotifyStateWake&) = delete;
     InotifyStateWake& operator=(const InotifyStateWake&) = delete;
@@ -71,7 +74,11 @@ class InotifyStateWake final : public IStateWake {
     struct Shared;
     void Run();
 
+    // Whether the entry `name` (a pid) that just came is a process of another program.
+    bool OtherProgram(const std::string& name) const;
+
     Dispatcher& dispatch_;
+    std::string server_;  // the server's program file, links resolved; "" = every entry counts
     WakeSchedule::Policy policy_;
     int inotify_ = -1, event_ = -1;
     std::shared_ptr<Shared> shared_;

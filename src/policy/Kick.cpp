@@ -38,6 +38,20 @@ const char* ModeStatusText(DisconnectMode mode) {
     return "";
 }
 
+std::string KickLogLine(const KickReport& report) {
+    std::string who = report.Client;
+    if (!report.Account.empty() || !report.IP.empty())
+        who += " (account " + (report.Account.empty() ? std::string("?") : report.Account) + ", address " +
+               (report.IP.empty() ? std::string("?") : report.IP) + ")";
+    std::string shares;
+    for (const std::string& share : report.Shares)
+        shares += (shares.empty() ? "" : ", ") + share;
+    if (shares.empty())
+        shares = "no share";
+    const std::string computer = report.Computer.empty() ? std::string("this computer") : report.Computer;
+    return "Disconnected " + who + " from " + shares + " on " + computer + ", rule: " + report.Rule;
+}
+
 TKickEngine::TKickEngine(KickEnv env, const KickSettings& settings, TKickList* kickList)
     : env_(env), settings_(settings), kickList_(kickList) {}
 
@@ -79,15 +93,36 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
         const std::int32_t key = SessionId(s, i);
         const std::int32_t result = KickUserNT95(computer.Name, client, key);
         if (result == 0) {
-            // Only a disconnection that happened is recorded as one.
+            // Only a disconnection that happened is recorded as one, and told once per client
+            // (a client's every session goes in the same sweep).
+            const bool first = !mark->Data() || mark->Data()->ExitStatus != ConnectionStatus::Kicked;
             if (mark->Data())
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
+            if (first)
+                Tell(computer, client, *mark, choice.Words.empty() ? choice.Rule : choice.Words);
         }
         Report(computer, client, *mark, choice.Rule, result);
     }
     if (n >= 0 && SessionsExit(s) == -1)
         throw DiagnosticFailure("Debug: SessionsExit");
+}
+
+void TKickEngine::Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+                       const std::string& words) {
+    KickReport report;
+    report.Computer = computer.Name;
+    report.Client = client;
+    report.Rule = words;
+    if (const auto* user = dynamic_cast<const TUser*>(mark.Data())) {
+        report.Account = user->UserName;
+        report.IP = user->IP;
+    }
+    for (const auto& share : mark.Children())
+        report.Shares.push_back(share->Text());
+    env_.Log.Line(KickLogLine(report));
+    if (Disconnected)
+        Disconnected(report);
 }
 
 void TKickEngine::Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
@@ -152,9 +187,13 @@ void TKickEngine::KickAllUsers() {
         if (!computer.Online)
             return;
         const char* rule = AllRule();
-        Sweep(computer, [&computer, rule](const std::string& client) -> Choice {
+        const std::string words =
+            rule == kRuleProgram
+                ? "listed program " + *ProgramTrigger->RunningListedPrograms.begin() + " is running"
+                : std::string("mode Disconnect All");
+        Sweep(computer, [&computer, rule, &words](const std::string& client) -> Choice {
             UserNodeT* user = FindUserNode(computer.Users, client);
-            return {user ? user->CurrentNode : nullptr, rule};
+            return {user ? user->CurrentNode : nullptr, rule, words};
         });
     });
 }
@@ -176,11 +215,12 @@ void TKickEngine::KickListIdle() {
             const bool idle = settings_.Idle != 0 && idleMs > settings_.Idle * 60000LL;
             const bool filtered = settings_.IPFilter && IPFilter && IPFilter->MatchesIPFilter(user.IP);
             if (listed)
-                return {record->CurrentNode, kRuleList};
+                return {record->CurrentNode, kRuleList, "address " + user.IP + " is on the disconnect list"};
             if (idle)
-                return {record->CurrentNode, kRuleIdle};
+                return {record->CurrentNode, kRuleIdle,
+                        "idle for more than " + std::to_string(settings_.Idle) + " minutes"};
             if (filtered)
-                return {record->CurrentNode, kRuleIPFilter};
+                return {record->CurrentNode, kRuleIPFilter, "address " + user.IP + " matches the IP filter"};
             return {};
         });
     });
@@ -198,8 +238,9 @@ void TKickEngine::KickLastUser() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
     if (computer == nullptr)
         return;
-    Sweep(*computer, [last](const std::string& client) {
-        return Choice{client == last->Text() ? last : nullptr, kRuleMaximum};
+    const std::string words = "more than " + std::to_string(settings_.MaxNumber) + " users at once (maximum)";
+    Sweep(*computer, [last, &words](const std::string& client) {
+        return Choice{client == last->Text() ? last : nullptr, kRuleMaximum, words};
     });
 }
 
@@ -219,7 +260,7 @@ void TKickEngine::KickButtonClick() {
     if (computer == nullptr)
         return;
     Sweep(*computer, [sel](const std::string& client) {
-        return Choice{client == sel->Text() ? sel : nullptr, kRuleByHand};
+        return Choice{client == sel->Text() ? sel : nullptr, kRuleByHand, "disconnected by hand"};
     });
 }
 

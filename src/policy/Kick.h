@@ -34,6 +34,17 @@ struct KickSettings {
     bool Quake = false;  // disconnect all while listed programs run
 };
 
+// One disconnection that happened, with the rule that asked for it.
+struct KickReport {
+    std::string Computer;  // empty: this computer
+    std::string Client, Account, IP;
+    std::vector<std::string> Shares;  // the shares the client had open
+    std::string Rule;                 // the rule in words, with its limit
+};
+
+// The main log's line for it.
+std::string KickLogLine(const KickReport& report);
+
 struct KickEnv {
     ConnectionModel& Model;
     IMainView& View;
@@ -70,6 +81,8 @@ class TKickEngine {
     TProgramTrigger* ProgramTrigger = nullptr;
     // Every disconnection and failed disconnection, for the journal; null: none.
     ISecurityLog* Security = nullptr;
+    // Told once per client of every disconnection that happened, after its log line.
+    std::function<void(const KickReport&)> Disconnected;
 
     // The rule that fires for a client, as the logs name it.
     static constexpr const char* kRuleMode = "mode";
@@ -85,12 +98,16 @@ class TKickEngine {
     struct Choice {
         TreeNode* Node = nullptr;
         const char* Rule = "";
+        std::string Words{};  // the rule as the main log says it
     };
     using Decide = std::function<Choice(const std::string& client)>;
     void Sweep(ServerNodeT& computer, const Decide& decide);
     // One disconnection's outcome (result 0: done) to the logs.
     void Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
                 const char* rule, std::int32_t result);
+    // A disconnection that happened, once per client: the main log's line and the listener.
+    void Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+              const std::string& words);
     // Disconnect All: by the mode, or by the program trigger that forced it.
     const char* AllRule() const;
 

@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "core/Model.h"
 #include "core/Server.h"
 #include "netinfo/AgentConnection.h"
+#include "netinfo/ServerOnline.h"
 #include "platform/AgentStream.h"
 #include "platform/Paths.h"
 #include "platform/SocketIo.h"
@@ -57,6 +60,8 @@ constexpr const char* kAccountComment = "vantry watcher test user";
 int Watch(const std::string& socket, const std::string& client) {
     FakeNetSource direct;  // this user cannot read Samba: nothing may be asked of it
     TickHarness h(direct);
+    FakeLog log;
+    h.model.Context.Log = &log;
     h.model.Context.LocalAgentSocket = socket;
     ServerNodeT& local = h.AddComputer("", true);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -73,6 +78,14 @@ int Watch(const std::string& socket, const std::string& client) {
     ForEachNode(local.Users, [](const UserNodeT& u) {
         std::printf("user %s %s\n", u.Name.c_str(), u.User->UserName.c_str());
     });
+    for (const std::string& line : log.lines)
+        std::printf("log %s\n", line.c_str());
+    // "Connect to server" once it went off line: what its box says.
+    if (!local.Online) {
+        SetServerOnline(local, true, h.box);
+        for (const std::string& text : h.box.Texts())
+            std::printf("box %s\n", text.c_str());
+    }
     return 0;
 }
 
@@ -378,6 +391,47 @@ TEST_F(NonRootWatcher, UserOutsideTheGroupGetsNothing) {
     EXPECT_EQ(ReadFile(agentLog_).find(PeerText(kOutsider)), std::string::npos)
         << "it never got as far as the agent:\n"
         << ReadFile(agentLog_);
+}
+
+TEST_F(NonRootWatcher, EveryWayTheAgentCannotBeReachedIsSaidInWordsInTheLogAndTheConnectBox) {
+    // A socket file nobody listens on: bound, never listening, open to everybody.
+    const std::string deaf = socketDir_ + "/deaf.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, deaf.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << deaf;
+    ::chmod(deaf.c_str(), 0666);
+    const std::string missing = socketDir_ + "/missing.sock";
+    const std::string outsider = kOutsider;
+    const struct {
+        const char* name;
+        const char* user;
+        std::string socket, why;
+    } cases[] = {
+        {"no socket", kMember, missing,
+         "no socket at " + missing +
+             ": the agent is not running (start it with: sudo systemctl enable --now vantry-agent)"},
+        {"not in the group", kOutsider, socket_,
+         "permission denied on " + socket_ + ": " + outsider + " is not in its group " + kGroup +
+             "; join it with: sudo usermod -aG " + kGroup + " " + outsider + " (then log in again)"},
+        {"nobody answers", kMember, deaf,
+         "the agent is not answering at " + deaf +
+             " (nothing listens there: sudo systemctl restart vantry-agent)"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = WatchAs(c.user, "127.0.0.2", c.socket);
+        EXPECT_TRUE(Has(out, "online 0")) << c.name << "\n" << out;
+        EXPECT_TRUE(Has(out, "log The agent of this computer failed (\"SharesInit\": " + c.why +
+                                 "); this computer is offline until \"Connect to server\"."))
+            << c.name << "\n"
+            << out;
+        EXPECT_TRUE(Has(out, "box Daemon is not working correctly on this computer: " + c.why))
+            << c.name << "\n"
+            << out;
+    }
+    ::close(fd);
+    ::unlink(deaf.c_str());
 }
 
 TEST_F(NonRootWatcher, AnAccountOutsideTheGroupReachesTheAgentByNoDefaultRoute) {

@@ -269,7 +269,7 @@ TEST_F(AgentEndToEnd, FloodsWriteABoundedLogAndADrippedBlockTimesOut) {
     const long before = lineCount();
     const auto started = std::chrono::steady_clock::now();
     // A refused peer that comes back as fast as it can, and an allowed one that sends empty blocks.
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         const int fd = ConnectFrom("127.0.0.5", kAgentTestPort);
         if (fd >= 0)
             ::close(fd);
@@ -293,9 +293,9 @@ TEST_F(AgentEndToEnd, FloodsWriteABoundedLogAndADrippedBlockTimesOut) {
         10s))
         << "what is left out is counted";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Each peer's burst of 400 and its 20 a second, and a few lines of the agent's own.
-    EXPECT_LT(lineCount() - before, static_cast<long>(2 * 400 + 2 * 20 * seconds + 20))
-        << "7,000 events in " << seconds << " s";
+    // Each peer's burst of 1000 and its 50 a second, and a few lines of the agent's own.
+    EXPECT_LT(lineCount() - before, static_cast<long>(2 * 1000 + 2 * 50 * seconds + 20))
+        << "11,000 events in " << seconds << " s";
 
     // A byte every 300 ms: the block must be whole 2 s after its first byte.
     const int drip = ConnectFrom("127.0.0.1", kAgentTestPort);

@@ -119,10 +119,10 @@ class ComputersThroughAgent : public ::testing::Test {
     }
 
     static bool StartAgent(std::string* why) {
-        agent_ = proc::Spawn(
-            {program_, "--listen", kSecondIp, "--port", std::to_string(kSecondAgentPort), "--allow",
-             "127.0.0.0/8", "--socket", "none", "--smb-conf", second_->ConfPath(), "--io-timeout", "2000"},
-            "", agentLog_);
+        agent_ = proc::Spawn({program_, "--listen", kSecondIp, "--port", std::to_string(kSecondAgentPort),
+                              "--allow", "127.0.0.0/8", "--socket", "none", "--smb-conf", second_->ConfPath(),
+                              "--io-timeout", "2000", "--verbose"},
+                             "", agentLog_);
         const bool up = agent_ > 0 && WaitUntil(
                                           [] {
                                               const int fd = ConnectTcp(kSecondIp, kSecondAgentPort, 500ms);
@@ -337,7 +337,10 @@ TEST_F(ComputersThroughAgent, StoppedAgentTakesTheComputerOfflineUntilItIsConnec
 
     // With its agent still gone, connecting again fails and says so.
     ConnectToServer(*env_, kSecond);
-    EXPECT_EQ(h_->box.Texts(), std::vector<std::string>{kDaemonSecond});
+    ASSERT_EQ(h_->box.Texts().size(), 1u);
+    EXPECT_EQ(
+        h_->box.Texts()[0].rfind(kDaemonSecond + ": the agent cannot be reached (Connection refused)", 0), 0u)
+        << h_->box.Texts()[0];
     EXPECT_FALSE(second.Online);
     EXPECT_EQ(Overlays(second, list_), kMarkedOffline);
     h_->box.shown.clear();

@@ -230,6 +230,7 @@ class ToolFolder {
             << "mode=$(cat '" << dir_ << "/mode' 2>/dev/null)\n"
             << "case \"$mode\" in\n"
             << "  hang) exec sleep 30 ;;\n"
+            << "  canned) exec cat '" << dir_ << "/canned.json' ;;\n"
             << "  garble) '" << SambaTools::Find().smbstatus << "' \"$@\" | head -c 40; exit 0 ;;\n"
             << "esac\n"
             << "exec '" << SambaTools::Find().smbstatus << "' \"$@\"\n";
@@ -248,6 +249,8 @@ class ToolFolder {
         fs::remove_all(dir_, ec);
     }
     void Mode(const std::string& mode) { std::ofstream(dir_ + "/mode") << mode; }
+    // What smbstatus prints in mode "canned".
+    void Canned(const std::string& json) { std::ofstream(dir_ + "/canned.json") << json; }
 
   private:
     std::string dir_, saved_;
@@ -292,6 +295,46 @@ TEST_F(SambaFidelity, AHungOrGarbledSmbstatusSkipsTicksAndTheRunGoesOn) {
     EXPECT_NE(user->ExitTime, 0);
 }
 
+TEST_F(SambaFidelity, AKillGoesOnlyToAConnectionProcessOfThisServerThatSambaKnows) {
+    // A listing (here: a planted one) may name a pid that is no longer the connection it was: a
+    // program of another name at it, or another connection process. Neither is ended.
+    ToolFolder tools(samba_->Dir());
+    PosixProcessRunner runner;
+    Rebuild(runner);
+    const std::string plantedDir = samba_->Dir() + "/planted";
+    fs::create_directories(plantedDir);
+    fs::copy_file("/bin/sleep", plantedDir + "/smbd");
+    const pid_t planted = proc::Spawn({plantedDir + "/smbd", "60"}, "", "");
+    ASSERT_GT(planted, 0);
+    auto alice = Connect("127.0.0.2", "docs", kAlice.name, kAlice.password);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") != nullptr; }));
+    const std::vector<pid_t> real = samba_->ConnectionProcesses();
+    ASSERT_EQ(real.size(), 1u);
+
+    const auto session = [](const char* id, pid_t pid, const char* unique, const char* ip) {
+        return std::string("\"") + id + R"(": {"session_id": ")" + id + R"(", "server_id": {"pid": ")" +
+               std::to_string(pid) + R"(", "unique_id": ")" + unique +
+               R"("}, "username": "x", "remote_machine": ")" + ip + R"("})";
+    };
+    tools.Canned(R"({"sessions": {)" + session("1", planted, "1", "127.0.0.8") + ", " +
+                 session("2", real[0], "12345", "127.0.0.9") + R"(}, "tcons": {}})");
+    tools.Mode("canned");
+    EXPECT_EQ(source_->KickUser(nullptr, "\\\\127.0.0.8", nullptr, 0), 2214);
+    EXPECT_EQ(source_->KickUser(nullptr, "\\\\127.0.0.9", nullptr, 0), 2214);
+    EXPECT_FALSE(proc::WaitExit(planted, 300ms)) << "the planted smbd was ended";
+    EXPECT_TRUE(alice->Command("pwd", "Current directory is"))
+        << "its connection was ended: " << alice->Output();
+    ASSERT_EQ(log_.lines.size(), 2u);
+    EXPECT_NE(log_.lines[0].find("not Samba's smbd"), std::string::npos) << log_.lines[0];
+    EXPECT_NE(log_.lines[1].find("does not match"), std::string::npos) << log_.lines[1];
+
+    // The same connection as Samba itself names it is ended.
+    tools.Mode("");
+    EXPECT_EQ(source_->KickUser(nullptr, "\\\\127.0.0.2", nullptr, 0), 0);
+    EXPECT_TRUE(alice->WaitForDisconnection()) << alice->Output();
+    proc::End(planted, 1s);
+}
+
 // --- "disconnect all" -----------------------------------------------------------------------------
 
 TEST_F(SambaFidelity, DisconnectAllOverManyClientsIsOneSnapshotAndNoFailure) {
@@ -333,7 +376,7 @@ TEST_F(SambaFidelity, DisconnectAllOverManyClientsIsOneSnapshotAndNoFailure) {
 TEST_F(SambaFidelity, AConnectionBetweenTwoTicksWakesTheRefreshAndAShortOneLeavesItsRecord) {
     h_->Tick();  // the configuration read: the source knows its folders
     ASSERT_FALSE(source_->ConnectionFolder().empty());
-    InotifyStateWake wake(h_->dispatcher);
+    InotifyStateWake wake(h_->dispatcher, source_->Tools().smbd);
     ASSERT_TRUE(wake.Available());
     int wakes = 0;
     wake.Watch(source_->ConnectionFolder(), [&] {
@@ -375,6 +418,10 @@ TEST_F(SambaFidelity, AConnectionBetweenTwoTicksWakesTheRefreshAndAShortOneLeave
     for (const char* ip : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
         EXPECT_NE(Child(*local_->FormerNode, ip), nullptr) << ip << " left no record";
     EXPECT_GE(wakes, 2);
+    // The snapshots' own smbstatus runs make entries there too; they wake nothing.
+    const int before = wakes;
+    runFor([] { return false; }, 1500ms);
+    EXPECT_EQ(wakes, before) << "the refresh woke itself";
     ExpectNoDiagnosticStop();
 }
 

@@ -109,7 +109,7 @@ class SambaSourceLive : public PrivateSambaTest {
     }
 
     struct File {
-        std::string path, user;
+        std::string path, user, share;
     };
     std::vector<File> Files(const char* user, const char* path) {
         std::vector<File> out;
@@ -117,7 +117,7 @@ class SambaSourceLive : public PrivateSambaTest {
             return out;
         const std::int32_t n = source_->FilesInit(nullptr, user, path);
         for (std::int32_t i = 0; i < n; ++i)
-            out.push_back({Str(source_->FilePath(i)), Str(source_->FileUser(i))});
+            out.push_back({Str(source_->FilePath(i)), Str(source_->FileUser(i)), Str(source_->FileShare(i))});
         source_->FilesExit();
         source_->SharesExit();
         return out;
@@ -212,6 +212,7 @@ TEST_F(SambaSourceLive, HeldOpenFileIsListedForItsAccountAndSharePath) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, docs + "/readme.txt");
     EXPECT_EQ(files[0].user, "smbalice");
+    EXPECT_EQ(files[0].share, "docs") << "what an agent answers to FileShare";
 
     // The filters select on both keys.
     EXPECT_TRUE(Files("smbbob", docs.c_str()).empty());

@@ -317,8 +317,8 @@ TEST(AgentStreamTest, TheEndOfTheSessionCutsAnExchangeShort) {
 class ReopeningStream final : public TSocketAgentStream {
   public:
     explicit ReopeningStream(AgentTimeouts timeouts) : TSocketAgentStream(-1, timeouts) {}
-    int peer = -1;  // the agent's end of the newest connection
-    int opened = 0;
+    std::atomic<int> peer{-1};  // the agent's end of the newest connection
+    std::atomic<int> opened{0};
 
   protected:
     int OpenSocket() override {

@@ -70,7 +70,8 @@ struct World {
     FakeAdminShare admin;
     FakePrompt prompt;
     FakeServerList list;
-    ComputersEnv env{model, view, box, dispatch, admin, prompt, list.Hooks()};
+    FakeLog log;
+    ComputersEnv env{model, view, box, dispatch, admin, prompt, list.Hooks(), &log};
 
     ServerNodeT& Listed(const std::string& name, const std::string& password = "") {
         ServerNodeT& node = model.AddComputer(name, password, false);
@@ -306,6 +307,15 @@ TEST(AdminConnect, OtherResultsAndTheState) {
                 ADMINConnect(w.env, node);
                 const bool goesOffline = !name.empty() && result != 0 && result != 1326;
                 ExpectMarks(w, node, wasOnline && !goesOffline);
+                // A failed check says why in the main log, with what to do.
+                if (name.empty() || result == 0) {
+                    EXPECT_TRUE(w.log.lines.empty());
+                } else {
+                    ASSERT_EQ(w.log.lines.size(), 1u);
+                    EXPECT_EQ(w.log.lines[0], AdminFailureText(name, result));
+                    EXPECT_NE(w.log.lines[0].find(result == 1326 ? "stays as it was" : "marked off line"),
+                              std::string::npos);
+                }
                 EXPECT_TRUE(w.box.shown.empty());
                 EXPECT_EQ(w.prompt.asked, 0);
             }

@@ -188,6 +188,129 @@ TEST_F(KickTest, EverySessionOfOneClientGoesInOneSweep) {
     EXPECT_EQ(Kicked(), (std::vector<std::string>{"\\\\PC1", "\\\\PC1"}));
 }
 
+TEST(KickRuleLogTest, EveryDisconnectionNamesClientShareAndTheRuleOnceInTheMainLog) {
+    const std::string who =
+        "Disconnected PC1 (account alice, address 10.0.0.5) from docs, pub on this computer";
+    const struct {
+        const char* rule;
+        DisconnectMode mode;
+        KickSettings settings;
+        bool listed, filtered, program, byHand;
+        std::string line;
+    } cases[] = {
+        {"mode",
+         DisconnectMode::KickAll,
+         {0, 0, false, false},
+         false,
+         false,
+         false,
+         false,
+         who + ", rule: mode Disconnect All"},
+        {"list",
+         DisconnectMode::KickList,
+         {0, 0, false, false},
+         true,
+         false,
+         false,
+         false,
+         who + ", rule: address 10.0.0.5 is on the disconnect list"},
+        {"idle",
+         DisconnectMode::KickNobody,
+         {5, 0, false, false},
+         false,
+         false,
+         false,
+         false,
+         who + ", rule: idle for more than 5 minutes"},
+        {"maximum",
+         DisconnectMode::KickNobody,
+         {0, 1, false, false},
+         false,
+         false,
+         false,
+         false,
+         "Disconnected PC2 (account bob, address 10.0.0.6) from docs on this computer, rule: more than 1 "
+         "users "
+         "at once (maximum)"},
+        {"program",
+         DisconnectMode::KickNobody,
+         {0, 0, false, true},
+         false,
+         false,
+         true,
+         false,
+         who + ", rule: listed program /OPT/GAME is running"},
+        {"IP filter",
+         DisconnectMode::KickNobody,
+         {0, 0, true, false},
+         false,
+         true,
+         false,
+         false,
+         who + ", rule: address 10.0.0.5 matches the IP filter"},
+        {"by hand",
+         DisconnectMode::KickNobody,
+         {0, 0, false, false},
+         false,
+         false,
+         false,
+         true,
+         who + ", rule: disconnected by hand"},
+    };
+    for (const auto& c : cases) {
+        FakeNetSource s;
+        s.AddShare("docs", "/d");
+        s.AddShare("pub", "/p");
+        s.Connect("docs", "PC1", "alice");
+        s.Connect("pub", "PC1", "alice");
+        s.kickDisconnects = false;  // the sessions stay: one line however many ticks
+        TickHarness t(s);
+        t.settings.Siren = false;
+        FakeLog l;
+        KickSettings k{0, 0, false, false};
+        TKickList list;
+        TKickEngine e(KickEnv{t.model, t.view, t.box, t.clock, l}, k, &list);
+        TIPFilterList filter;
+        filter.Patterns = {"10.0.0.5"};
+        e.IPFilter = &filter;
+        TProgramList programs;
+        programs.Paths = {"/OPT/GAME"};
+        FakeRunningPrograms running;
+        TProgramTrigger trigger(e, programs, running);
+        e.ProgramTrigger = &trigger;
+        e.SetDisconnectMode(DisconnectMode::KickNobody);
+        ServerNodeT& local = t.AddComputer();
+        t.Tick();
+        if (c.settings.MaxNumber != 0) {
+            s.Connect("docs", "PC2", "bob");
+            t.Tick();
+            FindUserNode(local.Users, "PC2")->User->IP = "10.0.0.6";
+        }
+        FindUserNode(local.Users, "PC1")->User->IP = "10.0.0.5";
+        if (c.listed)
+            list.Entries = {{"ANYONE", "10.0.0.5"}};
+        if (c.program)
+            running.running = {"/opt/game"};
+        std::vector<KickReport> told;
+        e.Disconnected = [&](const KickReport& r) { told.push_back(r); };
+        k = c.settings;
+        e.SetDisconnectMode(c.mode);
+        t.cycle.ApplyDisconnectRules = [&] { e.ApplyDisconnectRules(); };
+        t.clock.AdvanceSeconds(6 * 60);
+        if (c.byHand) {
+            t.view.page = Page::CurrentConnections;
+            t.model.TreeViewCurrent.Select(FindUserNode(local.Users, "PC1")->CurrentNode);
+            e.KickButtonClick();
+        } else {
+            t.Tick();
+            t.Tick();
+        }
+        EXPECT_EQ(l.lines, (std::vector<std::string>{c.line})) << c.rule;
+        ASSERT_EQ(told.size(), 1u) << c.rule;
+        EXPECT_EQ(KickLogLine(told[0]), c.line) << c.rule;
+    }
+}
+
 TEST_F(KickTest, FailedDisconnectionIsLoggedAndNotRecordedAsKicked) {
     engine.SetDisconnectMode(DisconnectMode::KickAll);
     src.kickResult = 2312;

@@ -35,9 +35,11 @@
 namespace vantry::test {
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 constexpr const char* kClient = "127.0.0.5";
 
@@ -292,6 +294,26 @@ TEST_F(MonitorTest, WithoutAComputerEveryActivationGivesTheHintAndLogLinesWaitFo
     hooks.Log = &later;
     monitor->AttachWindow(std::move(hooks));
     EXPECT_THAT(later.lines, ElementsAre("one", "two"));
+}
+
+TEST_F(MonitorTest, AStartWithoutASettingsFileSaysOnceWhatIsInForceAndWhereToChangeIt) {
+    std::filesystem::remove(settings);
+    Start();
+    const std::string line =
+        "No settings file yet (" + settings +
+        "): disconnect mode Disconnect All (every client is disconnected), idle clients "
+        "disconnected after 10 minutes, at most 10 clients at once; change them under View > "
+        "Disconnect... and View > Options... (\"Disconnect\" page)";
+    EXPECT_THAT(log.lines, Contains(line));
+    EXPECT_EQ(
+        FirstStartLine(DisconnectMode::KickNobody, 0, 0, "/s.ini"),
+        "No settings file yet (/s.ini): disconnect mode OFF, no idle limit, no maximum; change them under "
+        "View > Disconnect... and View > Options... (\"Disconnect\" page)");
+    monitor->Finish();
+
+    log.lines.clear();
+    Start();  // the run before wrote its settings
+    EXPECT_THAT(log.lines, Not(Contains(line)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -305,6 +305,13 @@ TEST(SmbStatusParse, BrokenOrMistypedInputIsAnError) {
         R"({"sessions": {}, "open_files": {"/a": {"service_path": "/", "opens": {"1/1": {"uid": "x", )" +
             goodServer + "}}}}}",
         R"({"sessions": {}, "open_files": {"/a": {"service_path": "/", "opens": []}}})",
+        R"({"sessions": 5})",
+        R"({"sessions": {}, "tcons": "none"})",
+        R"({"sessions": {"1": {"session_id": 1.5, )" + goodServer + "}}}",
+        R"({"sessions": {"1": {"session_id": "1", "username": {"name": "x"}, )" + goodServer + "}}}",
+        R"({"sessions": {}, "open_files": {"/a": {"opens": {"1/1": {"uid": 1, )" + goodServer +
+            R"(}}, "service_path": 7}}})",
+        R"({"sessions": {"1": {"session_id": "1", )" + goodServer + "}}",  // cut short
     };
     for (const auto& text : broken) {
         const SmbStatusParse p = ParseSmbStatusJson(text);
@@ -312,6 +319,40 @@ TEST(SmbStatusParse, BrokenOrMistypedInputIsAnError) {
         EXPECT_FALSE(p.error.empty());
         EXPECT_TRUE(p.snapshot.sessions.empty() && p.snapshot.tcons.empty() && p.snapshot.opens.empty());
     }
+}
+
+TEST(SmbStatusParse, KeepsWhatItUsesWhateverTheOrderAndSkipsTheRest) {
+    // A file's opens before its path, fields nobody reads (nested objects and arrays among
+    // them), listings that are null, and keys at the top that are not listings.
+    const SmbStatusParse p = ParseSmbStatusJson(R"({
+      "future": {"deep": [[{"sessions": {}}]], "x": [1, 2, {"y": null}]},
+      "open_files": {
+        "/srv/a.txt": {
+          "opens": {"7/1": {"lease": {}, "uid": 1001, "server_id": {"unique_id": "9", "pid": "7", "vnn": "1"},
+                            "username": "alice", "opened_at": "2026-12-22T12:00:05+00:00"},
+                    "8/2": {"server_id": {"pid": 8, "unique_id": 10}, "uid": 1002}},
+          "fileid": {"devid": 1, "inode": 2},
+          "service_path": "/srv", "filename": "a.txt"}},
+      "sessions": {"3": {"encryption": {"cipher": "-"}, "channels": [{"id": 1}],
+                         "server_id": {"pid": "7", "unique_id": "9"}, "username": null, "uid": 5}},
+      "tcons": null
+    })");
+    ASSERT_EQ(p.result, SmbStatusParse::Result::Ok) << p.error;
+    ASSERT_EQ(p.snapshot.sessions.size(), 1u);
+    EXPECT_EQ(p.snapshot.sessions[0].sessionId, "3") << "the record's key when it names no id";
+    EXPECT_EQ(p.snapshot.sessions[0].username, "");
+    EXPECT_EQ(p.snapshot.sessions[0].uid, 5);
+    EXPECT_TRUE(p.snapshot.tcons.empty());
+    ASSERT_EQ(p.snapshot.opens.size(), 2u);
+    for (const SmbOpen& o : p.snapshot.opens) {
+        EXPECT_EQ(o.path, "/srv/a.txt");
+        EXPECT_EQ(o.servicePath, "/srv");
+        EXPECT_EQ(o.filename, "a.txt");
+    }
+    EXPECT_EQ(p.snapshot.opens[0].pid, "7");
+    EXPECT_EQ(p.snapshot.opens[0].username, "alice");
+    EXPECT_EQ(p.snapshot.opens[1].uniqueId, "10") << "a plain number as an id";
+    EXPECT_EQ(p.snapshot.opens[1].uid, 1002);
 }
 
 TEST(SmbStatusParse, IsoTimes) {

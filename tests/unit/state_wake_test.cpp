@@ -112,6 +112,18 @@ TEST_F(InotifyWakeTest, AnEntryThatComesOrGoesWakesOnTheMainThread) {
     EXPECT_TRUE(onMain);
 }
 
+TEST_F(InotifyWakeTest, AnEntryOfAProcessOfAnotherProgramIsNoChange) {
+    // smbstatus makes an entry for itself too: the snapshot that a wake runs must not wake the next.
+    InotifyStateWake watch(dispatcher, "/usr/sbin/smbd");
+    watch.Watch(dir_.string(), [&] { ++wakes; });
+    const fs::path mine = dir_ / std::to_string(::getpid());  // a live process, not the server
+    Touch(mine);
+    fs::remove(mine);
+    EXPECT_EQ(WakesWithin(600ms), 0);
+    Touch(dir_ / "999999999");  // no such process (any more): a change, to be safe
+    EXPECT_TRUE(WokenWithin(5s));
+}
+
 TEST_F(InotifyWakeTest, ABurstOfChangesGivesAFewWakes) {
     InotifyStateWake watch(dispatcher);
     watch.Watch(dir_.string(), [&] { ++wakes; });
