@@ -7,6 +7,7 @@
 // the monitor's end of run); destroyed (geometry and the list window's place, the monitor's finish).
 #include <QMainWindow>
 #include <QPoint>
+#include <QSize>
 #include <QTimer>
 #include <QUrl>
 #include <array>
@@ -26,7 +27,9 @@
 #include "gui/TreeModel.h"
 #include "monitor/Monitor.h"
 
+class QFont;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QWindow;
 class QPlainTextEdit;
@@ -48,6 +51,10 @@ struct ServerNodeT;
 inline constexpr int kMainMinWidth = 465;
 inline constexpr int kMainMinHeight = 390;
 inline constexpr const char* kMainLogFileName = "MainDisplay.Log";
+
+// A window's designed size (pixels for an 8-point system font at 96 dpi) for the font it really
+// has: grown by the ratio of line heights, never shrunk.
+QSize DefaultSizeFor(const QFont& font, QSize designed);
 
 // What the window uses beside the monitor.
 struct MainFormFacilities {
@@ -139,6 +146,7 @@ class TMainForm final : public QMainWindow {
     QTabWidget& Pages() { return *pages_.Pages; }
     QTreeView& CurrentTree() { return *pages_.CurrentTree; }
     QTreeView& FormerTree() { return *pages_.FormerTree; }
+    QLineEdit& FormerFilter() { return *pages_.FormerFilter; }
     QPlainTextEdit& LogEdit() { return *pages_.Log; }
     QLabel& StatusPanel(int i) { return *statusPanels_[static_cast<std::size_t>(i)]; }
     const QTimer& RefreshTimer() const { return refreshTimer_; }
@@ -160,7 +168,7 @@ class TMainForm final : public QMainWindow {
     void FormDestroy();
     void BuildStatusBar();
     void ApplyGeometry();
-    void Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTree which);
+    void Bind(QTreeView& view, TreeProxy& proxy, NodeTree& tree, WhichTree which);
     void Connect();
     void ShowInfoPanels();
     void BuildComputers();
@@ -225,6 +233,8 @@ class TMainForm final : public QMainWindow {
     ShareProbe* probe_ = nullptr;  // owned by the window
     // They stop listening to the monitor's trees when the window goes.
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
+    // What the views show of them: sorted, the former ones filtered. They go before the models.
+    std::unique_ptr<TreeProxy> currentProxy_, formerProxy_;
 
     QPoint rememberedPos_;
     bool askingPassword_ = false;

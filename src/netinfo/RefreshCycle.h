@@ -123,11 +123,13 @@ class RefreshCycle final : public IConnectionEnder {
         bool open;             // the stream was just made and is opened first
         PollRules rules;
         bool firstPoll;
+        std::size_t expectedCalls;  // as many as the last read of this computer made
     };
     struct Lane;
     struct Slot {
         enum class State { Idle, Reading, Ready } state = State::Idle;
         ListingSnapshot snapshot;
+        std::size_t lastCalls = 0;
     };
 
     void StartRound();

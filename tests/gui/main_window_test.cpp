@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -132,7 +133,9 @@ TEST_F(MainWindowTest, CreationShowsMainAndCountsNobodyWithTheTimerOff) {
     EXPECT_TRUE(monitor->Cycle().FirstPoll);
     EXPECT_EQ(monitor->Cycle().ShownUserCount, 1000);
     EXPECT_EQ(monitor->Cycle().ShownOpenFileCount, 1000);
-    EXPECT_EQ(form->minimumSize(), QSize(465, 390));
+    // Never smaller than the designed minimum, nor narrower than the row of page tabs.
+    EXPECT_EQ(form->minimumHeight(), 390);
+    EXPECT_GE(form->minimumWidth(), std::max(465, form->Pages().tabBar()->sizeHint().width()));
     // The pages in their order, the two of later work there but empty.
     QStringList tabs;
     for (int i = 0; i < form->Pages().count(); ++i)
@@ -378,19 +381,33 @@ TEST_F(MainWindowTest, GeometryComesFromTheSettingsNeverBelowTheMinimum) {
         QPoint pos;
         QSize size;
     };
+    // An empty size: the smallest the window may be (its minimum, wide enough for the tabs).
     const Case cases[] = {
-        {"", {100, 100}, {465, 390}},
-        {"[Window]\r\nTop=50\r\nLeft=70\r\nHeight=200\r\nWidth=300\r\n", {70, 50}, {465, 390}},
-        {"[Window]\r\nTop=120\r\nLeft=140\r\nHeight=600\r\nWidth=800\r\n", {140, 120}, {800, 600}},
+        {"", {100, 100}, {}},
+        {"[Window]\r\nTop=50\r\nLeft=70\r\nHeight=200\r\nWidth=300\r\n", {70, 50}, {}},
+        {"[Window]\r\nTop=120\r\nLeft=140\r\nHeight=600\r\nWidth=1000\r\n", {140, 120}, {1000, 600}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         folders.WriteSettings(std::string(kQuietSettings) + c.stored);
         Make();
         EXPECT_EQ(form->pos(), c.pos);
-        EXPECT_EQ(form->size(), c.size);
+        const QSize smallest = form->minimumSize();
+        // No stored place: the designed 450 x 350 grown with the font, at least the smallest.
+        const QSize designed = DefaultSizeFor(form->font(), {450, 350});
+        const QSize expected = !c.size.isEmpty() ? c.size
+                               : *c.stored == 0  ? designed.expandedTo(smallest)
+                                                 : smallest;
+        EXPECT_EQ(form->size(), expected);
         Destroy();
     }
+    // The designed sizes grow with a bigger font, and never shrink.
+    QFont big;
+    big.setPixelSize(26);
+    EXPECT_GT(DefaultSizeFor(big, {450, 350}).width(), 450 * 3 / 2);
+    QFont small;
+    small.setPixelSize(6);
+    EXPECT_EQ(DefaultSizeFor(small, {450, 350}), QSize(450, 350));
 }
 
 TEST_F(MainWindowTest, TheWindowRemembersWhereItWas) {
