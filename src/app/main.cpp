@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/DbusNotifier.h"
 #include "gui/EndSignals.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBox.h"
@@ -228,7 +229,10 @@ int main(int argc, char* argv[]) {
     if (vantry::EndSignalled())
         monitor.SessionEnds();
     sambaLog.Attach(monitor.Log());
-    vantry::TMainForm form(monitor);
+    vantry::DbusNotifier notifier;
+    vantry::MainFormFacilities windowFacilities;
+    windowFacilities.Notifier = &notifier;
+    vantry::TMainForm form(monitor, std::move(windowFacilities));
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
     // Then the start-up trojan scan, with its progress window, and the scan timer.

@@ -32,6 +32,7 @@
 #include "gui/EndSignals.h"
 #include "gui/FileChooser.h"
 #include "gui/FormerCommands.h"
+#include "gui/FormerExport.h"
 #include "gui/FormerReport.h"
 #include "gui/InfoPanelView.h"
 #include "gui/ItemProperties.h"
@@ -155,6 +156,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
       prompt_(f.Prompt ? *f.Prompt : *ownPrompt_),
       ownProperties_(f.Properties ? nullptr : std::make_unique<LazyItemProperties>()),
       properties_(f.Properties ? *f.Properties : *ownProperties_),
+      notifier_(f.Notifier),
       shell_(openUrl_),
       tray_(std::move(f.TrayHost)),
       timer_(std::make_unique<Timer>(refreshTimer_)) {
@@ -259,6 +261,7 @@ void TMainForm::FormCreate() {
     hooks.Box = &box_;
     hooks.Prompt = &prompt_;
     hooks.Log = log_.get();
+    hooks.Notifier = notifier_;
     hooks.Timer = timer_.get();
     hooks.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
     hooks.RestoreWindow = [this] {
@@ -506,6 +509,7 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::CollapseformerconnectionsClick); });
     connect(a.SaveFormer, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::SaveformerconnectionsasClick); });
+    connect(a.ExportFormer, &QAction::triggered, this, [this] { Guarded(&TMainForm::ExportFormerClick); });
     connect(a.Exit, &QAction::triggered, this, [this] { ExitMenuItemClick(); });
     connect(a.Toolbar, &QAction::toggled, this, [this](bool on) { ToolbarClick(on); });
     connect(a.Statusbar, &QAction::toggled, this, [this](bool on) { StatusbarClick(on); });
@@ -847,6 +851,26 @@ void TMainForm::CollapseformerconnectionsClick() {
     FormerCommandsEnv env{model_, panels_, *view_, box_};
     CollapseFormerConnections(env);
     pages_.FormerTree->viewport()->update();
+}
+
+void TMainForm::ExportFormerClick() {
+    const std::string path =
+        files_.SaveFileName("", "VantryConnections.csv", "CSV files (*.csv);;JSON files (*.json)");
+    if (path.empty())
+        return;
+    ExportFormat format;
+    format.Iso = [](TimeStamp t) {
+        const QDateTime local = ToDateTime(t);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    };
+    format.ComputerName = [](const TreeNode& node) {
+        return node.Text().empty() ? LocalComputerText().toStdString() : node.Text();
+    };
+    const bool json = QString::fromStdString(path).endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+    const std::string text =
+        json ? FormerJson(model_.TreeViewFormer, format) : FormerCsv(model_.TreeViewFormer, format);
+    if (!WriteExport(path, text))
+        box_.Show(BoxKind::Error, "Cannot write " + path + ".");
 }
 
 void TMainForm::SaveformerconnectionsasClick() {

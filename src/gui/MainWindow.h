@@ -40,6 +40,7 @@ namespace vantry {
 
 class IFileChooser;
 class IItemProperties;
+class INotifier;
 class ShareProbe;
 class TKickForm;
 class TKickListForm;
@@ -66,6 +67,7 @@ struct MainFormFacilities {
     std::function<void()> Quit{};                // once the window has closed
     IPasswordPrompt* Prompt = nullptr;           // asks for a refused password again
     IItemProperties* Properties = nullptr;       // a local share's properties sheet
+    INotifier* Notifier = nullptr;               // desktop notifications; none: not shown
 };
 
 class TMainForm final : public QMainWindow {
@@ -109,6 +111,8 @@ class TMainForm final : public QMainWindow {
     void ClearformerconnectionsClick();
     void CollapseformerconnectionsClick();
     void SaveformerconnectionsasClick();
+    // The former connections as CSV or JSON, as the chosen file's suffix says (CSV otherwise).
+    void ExportFormerClick();
     void MainSaveClick();
     void MainClearClick();
     void AddServerClick();
@@ -208,6 +212,7 @@ class TMainForm final : public QMainWindow {
     IPasswordPrompt& prompt_;
     std::unique_ptr<IItemProperties> ownProperties_;
     IItemProperties& properties_;
+    INotifier* notifier_;
     QtShell shell_;
 
     FileTypeIcons icons_;

@@ -482,13 +482,14 @@ UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, cons
     UserNodeT* record = AddUserNode(node.Users, key, &current, &former, user);
     SetNodeIcons(&current, &former, image::kUser);
     NewShare(*record, share, type);
+    const std::string where = node.Server->Name.empty() ? std::string("this computer") : node.Server->Name;
+    const std::string arrival = "New connection of " + key + (account.empty() ? "" : " (" + account + ")") +
+                                " to " + share + " on " + where;
+    if (NewConnection && !pollFirst_)
+        NewConnection(arrival);
     if (Security != nullptr) {
-        const std::string where =
-            node.Server->Name.empty() ? std::string("this computer") : node.Server->Name;
         // A connection already there when watching began is told apart from one that just came.
-        Security->Event(SecurityEvent::NewConnection,
-                        "New connection of " + key + (account.empty() ? "" : " (" + account + ")") + " to " +
-                            share + " on " + where,
+        Security->Event(SecurityEvent::NewConnection, arrival,
                         {{"CLIENT", key},
                          {"COMPUTER", where},
                          {"SHARE", share},

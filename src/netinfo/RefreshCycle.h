@@ -107,6 +107,8 @@ class RefreshCycle final : public IConnectionEnder {
     ILog* Log = nullptr;
     // Every new connection, for the journal; null: none.
     ISecurityLog* Security = nullptr;
+    // A client connected that was not there when watching began (its line as the journal has it).
+    std::function<void(const std::string& text)> NewConnection;
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;

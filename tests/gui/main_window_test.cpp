@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -453,7 +455,8 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     };
     EXPECT_EQ(texts(form->Menus().File),
               QStringList({"&Add server", "&Clear former connections", "C&ollapse former connections",
-                           "&Save former connections as...", "E&xit"}));
+                           "&Save former connections as...", "&Export former connections (CSV, JSON)...",
+                           "E&xit"}));
     // The item is there for its shortcut, which the tool bar's action carries for it.
     EXPECT_FALSE(form->Actions().AddServerItem->isVisible());
     EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
@@ -728,6 +731,34 @@ TEST_F(MainWindowTest, TheReportIsWrittenWhereTheUserSaysAndNotWhenCancelled) {
     EXPECT_THAT(text, HasSubstr("\r\n\r\n"));
     EXPECT_THAT(text, HasSubstr("\r\n127.0.0.5     alice     "));
     EXPECT_THAT(text, HasSubstr("\r\n          docs     "));
+}
+
+TEST_F(MainWindowTest, TheExportIsCsvOrJsonByTheChosenSuffixWithIsoTimes) {
+    source.Connect("docs", "127.0.0.5", "alice");
+    Make();
+    Start();
+    TempFolder out;
+    files.answer = out / "history.JSON";
+    form->Actions().ExportFormer->trigger();
+    ASSERT_EQ(files.asked.size(), 1u);
+    EXPECT_EQ(files.asked[0].filter, "CSV files (*.csv);;JSON files (*.json)");
+    const nlohmann::json json = nlohmann::json::parse(PrivateFolders::ReadFile(files.answer));
+    ASSERT_EQ(json.size(), 2u) << json.dump();  // the user and its share
+    EXPECT_EQ(json[0]["client"], "127.0.0.5");
+    EXPECT_EQ(json[1]["share"], "docs");
+    // ISO 8601 with the offset, the moment the clock says.
+    const QDateTime enter =
+        QDateTime::fromString(QString::fromStdString(json[0]["enter"].get<std::string>()), Qt::ISODate);
+    ASSERT_TRUE(enter.isValid()) << json[0]["enter"];
+    EXPECT_EQ(enter.toSecsSinceEpoch(), ToDateTime(clock.Now()).toSecsSinceEpoch());
+    EXPECT_TRUE(json[0]["exit"].is_null());
+
+    files.answer = out / "history.csv";
+    form->Actions().ExportFormer->trigger();
+    EXPECT_THAT(PrivateFolders::ReadFile(files.answer),
+                StartsWith("computer,client,account,address,host,share,file,enter,exit,enter_status,"
+                           "exit_status\r\n"));
+    EXPECT_THAT(PrivateFolders::ReadFile(files.answer), HasSubstr(",127.0.0.5,alice,"));
 }
 
 // ---------------------------------------------------------------------------------------------

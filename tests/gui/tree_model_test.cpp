@@ -15,6 +15,7 @@
 
 #include "core/NodeTree.h"
 #include "core/Server.h"  // completes the node objects the tree holds
+#include "gui/DbusNotifier.h"
 #include "gui/MainLog.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
@@ -525,6 +526,26 @@ TEST_F(TreeColumnsTest, TheFilterKeepsWhatHoldsTheTextWithTheUserAboveAndWhatItH
         proxy.SetFilterText(QString::fromUtf8(c.text));
         EXPECT_EQ(shown(), c.shown) << '"' << c.text << '"';
     }
+}
+
+TEST(DbusNotifierTest, TheNotifyCallCarriesPlainTextCutAndEscaped) {
+    const std::string longBody(1000, 'x');
+    const QDBusMessage m = NotificationMessage("New connection", "<b>PC1</b> & \"alice\"\n" + longBody);
+    EXPECT_EQ(m.service(), "org.freedesktop.Notifications");
+    EXPECT_EQ(m.path(), "/org/freedesktop/Notifications");
+    EXPECT_EQ(m.interface(), "org.freedesktop.Notifications");
+    EXPECT_EQ(m.member(), "Notify");
+    const QList<QVariant> a = m.arguments();
+    ASSERT_EQ(a.size(), 8);
+    EXPECT_EQ(a[0].toString(), "Vantry");
+    EXPECT_EQ(a[1].toUInt(), 0u);
+    EXPECT_EQ(a[3].toString(), "New connection");
+    const QString body = a[4].toString();
+    EXPECT_TRUE(body.startsWith("&lt;b&gt;PC1&lt;/b&gt; &amp; &quot;alice&quot;\\n"))
+        << body.left(60).toStdString();
+    EXPECT_LE(body.size(), kMaxNotificationBody + 40) << "cut, then escaped";
+    EXPECT_TRUE(body.endsWith(QChar(0x2026)));
+    EXPECT_EQ(a[7].toInt(), -1);
 }
 
 }  // namespace
