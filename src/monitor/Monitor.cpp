@@ -286,7 +286,7 @@ Monitor::Monitor(MonitorFacilities f)
             Notify("Client disconnected", KickLogLine(report));
     };
     model_.Context.Log = &relay_;
-    model_.Context.EndFd = f.EndFd;
+    model_.Context.EndFd = endPipe_.ReadEnd();
     model_.Context.LocalAgentSocket = std::move(f.LocalAgentSocket);
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
@@ -301,6 +301,7 @@ Monitor::Monitor(MonitorFacilities f)
 }
 
 Monitor::~Monitor() {
+    endPipe_.Signal();
     if (stateWake_ != nullptr)
         stateWake_->Watch({}, {});
     Finish();
@@ -661,8 +662,11 @@ bool Monitor::EndRun() {
         return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
-    // Reads still running end unseen; nothing is applied after the history.
+    // Reads still running end unseen; nothing is applied after the history. Their agent
+    // exchanges give up now, and the history is written only once no read still uses a computer.
+    endPipe_.Signal();
     cycle_.Stop();
+    cycle_.Settle(std::chrono::seconds(20));
     waiting_.clear();
     FollowState();
     // After a diagnostic stop the files stay as the run found them; before Create nothing was
