@@ -346,6 +346,7 @@ void Monitor::Create() {
     model_.SetCurrentUserCount(0);
     model_.UpdateAppIcon();
     relay_.SetStatusPanel(1, "Number of current users: 0");
+    cycle_.StartupCountShown = true;
     cycle_.ShownUserCount = 1000;
     cycle_.ShownOpenFileCount = 1000;
 
