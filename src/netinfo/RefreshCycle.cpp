@@ -646,6 +646,8 @@ void RefreshCycle::UpdateCounts() {
         env_.View.SetStatusPanel(1, "Number of current share users: " + std::to_string(users));
     } else if (page == Page::FormerConnections) {
         env_.View.SetStatusPanel(1, "Number of former users: " + std::to_string(model_.FormerUserCount));
+    } else if (StartupCountShown) {
+        env_.View.SetStatusPanel(1, "Number of current users: " + std::to_string(users));
     }
 }
 

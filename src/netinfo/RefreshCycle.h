@@ -110,6 +110,10 @@ class RefreshCycle final : public IConnectionEnder {
     // A client connected that was not there when watching began (its line as the journal has it).
     std::function<void(const std::string& text)> NewConnection;
 
+    // Status panel 1 still shows the start-up's "Number of current users:" (no page was changed
+    // to since): a tick with a changed count keeps it true on any page.
+    bool StartupCountShown = false;
+
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
     std::int32_t ShownUserCount = 1000;
