@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -363,12 +364,19 @@ TEST_F(SambaFidelity, DisconnectAllOverManyClientsIsOneSnapshotAndNoFailure) {
     EXPECT_EQ(runner.smbstatusRuns - before, 1) << "the tick's snapshot serves its sweep";
     ForEachNode(local_->Users,
                 [](UserNodeT& u) { EXPECT_EQ(u.User->ExitStatus, ConnectionStatus::Kicked) << u.Name; });
-    EXPECT_TRUE(log_.lines.empty()) << log_.lines.front();
+    // One line for each user disconnected, none for a failure.
+    const auto lines = [&](const char* text) {
+        return std::count_if(log_.lines.begin(), log_.lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(lines("failed"), 0);
+    EXPECT_EQ(lines("Disconnected "), 8);
     for (auto& c : clients)
         EXPECT_TRUE(c->WaitForDisconnection()) << c->Ip() << "\n" << c->Output();
     ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s));
     ASSERT_TRUE(TickUntil([&] { return h_->model.CurrentUserCount() == 0; }));
-    EXPECT_TRUE(log_.lines.empty()) << log_.lines.front();
+    EXPECT_EQ(lines("failed"), 0);
+    EXPECT_EQ(lines("Disconnected "), 8) << "nobody is disconnected twice";
 }
 
 // --- the wake -------------------------------------------------------------------------------------
