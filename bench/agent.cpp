@@ -11,6 +11,12 @@
 // measured in the same run: the agent reads Samba once a window (1 s) whoever asks, so the flood
 // costs about one smbstatus a second however fast it comes.
 //
+// Last, several computers watched through their agents, one of them slow (every answer 200 ms
+// late): how often the others are read while the slow one's listing takes seconds, against the
+// timer's interval, and the longest the main thread is held at once. These agents are threads of
+// this program answering over socket pairs through the program's own request code; this part
+// needs neither root nor Samba (--slow-only runs it alone).
+//
 // Needs root and a network namespace of its own: scripts/netns-run build/bin/bench_agent [--runs N]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,10 +40,17 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/Server.h"
 #include "netinfo/AgentConnection.h"
 #include "platform/AgentStream.h"
+#include "support/FakeNetSource.h"
 #include "support/PrivateSamba.h"
 #include "support/TestUtil.h"
+#include "support/TickHarness.h"
 
 namespace {
 
@@ -221,18 +234,144 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// ---- several computers, one slow -------------------------------------------------------------
+
+// An agent on one end of a socket pair: each 101-byte block is answered from a table after
+// `delay`, "0" for what the table does not hold; it counts the share listings it was asked for.
+class PairAgent {
+  public:
+    PairAgent(std::chrono::milliseconds delay, int clients) : delay_(delay) {
+        replies_ = {{"SharesInit", "1"},
+                    {"ShareName0", "docs"},
+                    {"SharePath0", "/srv/docs"},
+                    {"ConnectionsInitdocs", std::to_string(clients)}};
+        for (int c = 0; c < clients; ++c) {
+            replies_["ConnectionName" + std::to_string(c)] = "PC" + std::to_string(c);
+            replies_["ConnectionUserName" + std::to_string(c)] = "user" + std::to_string(c);
+        }
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+        client_ = fds[0];
+        server_ = fds[1];
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PairAgent() {
+        if (server_ >= 0)
+            ::shutdown(server_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        if (server_ >= 0)
+            ::close(server_);
+    }
+    // The client's end, for the program's stream (which closes it).
+    int TakeClient() { return std::exchange(client_, -1); }
+    std::vector<Clock::time_point> Listings() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return listings_;
+    }
+
+  private:
+    void Serve() {
+        char block[101];
+        while (ReadExact(server_, block, sizeof block)) {
+            const std::string command(block, ::strnlen(block, sizeof block));
+            if (command == "SharesInit") {
+                std::lock_guard<std::mutex> lock(mutex_);
+                listings_.push_back(Clock::now());
+            }
+            std::this_thread::sleep_for(delay_);
+            const auto it = replies_.find(command);
+            const std::string reply = (it != replies_.end() ? it->second : std::string("0")) + "\r\r";
+            if (::send(server_, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+                return;
+        }
+    }
+
+    std::chrono::milliseconds delay_;
+    std::map<std::string, std::string> replies_;
+    int client_ = -1, server_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Clock::time_point> listings_;
+};
+
+double MedianGapMs(const std::vector<Clock::time_point>& at) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < at.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    return gaps.empty() ? 0 : gaps[gaps.size() / 2];
+}
+
+void SlowAgent() {
+    constexpr int kFast = 3, kClients = 4;
+    constexpr std::chrono::milliseconds kInterval{250}, kSlowAnswer{200}, kSpan{6000};
+    vantry::test::FakeNetSource none;
+    vantry::test::TickHarness h(none);
+    std::vector<std::unique_ptr<PairAgent>> agents;
+    for (int i = 0; i <= kFast; ++i) {
+        const bool slow = i == kFast;
+        agents.push_back(std::make_unique<PairAgent>(slow ? kSlowAnswer : 0ms, kClients));
+        vantry::ServerNodeT& node = h.AddComputer(slow ? "\\\\SLOW" : "\\\\FAST" + std::to_string(i), true);
+        node.Server->AgentStream = std::make_unique<vantry::TSocketAgentStream>(agents.back()->TakeClient());
+    }
+    // The timer's ticks, and the event loop in between: the longest single stretch the main
+    // thread spends in either is what the window waits at most.
+    double held = 0;
+    const auto end = Clock::now() + kSpan;
+    auto next = Clock::now();
+    while (Clock::now() < end) {
+        const auto t0 = Clock::now();
+        h.cycle.RefreshTimerTimer();
+        held = std::max(held, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        next += kInterval;
+        while (Clock::now() < next) {
+            const auto t1 = Clock::now();
+            h.dispatcher.Drain();
+            held = std::max(held, std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    h.cycle.Settle();
+    std::vector<double> fast;
+    for (int i = 0; i < kFast; ++i)
+        fast.push_back(MedianGapMs(agents[i]->Listings()));
+    const double others = Median(fast);
+    const double slow = MedianGapMs(agents[kFast]->Listings());
+    const double interval = std::chrono::duration<double, std::milli>(kInterval).count();
+    std::printf(
+        "%d computers through their agents, one answering every request %lld ms late; timer %.0f ms, %lld "
+        "s\n",
+        kFast + 1, static_cast<long long>(kSlowAnswer.count()), interval,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSpan).count()));
+    std::printf("  the others' refresh interval:  %8.1f ms = %.3f x the timer's\n", others,
+                others / interval);
+    std::printf("  the slow one's:                %8.1f ms (its own listing's length)\n", slow);
+    std::printf("  the main thread held at most:  %8.1f ms at once\n", held);
+    std::printf("  users seen: %d (%d a computer)\n", h.model.CurrentUserCount(), kClients);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 7;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0)
+    bool slowOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--slow-only") == 0)
+            slowOnly = true;
+    }
+    if (slowOnly) {
+        SlowAgent();
+        return 0;
     }
     std::string why;
     // Root, the Samba tools and a network namespace of its own whose look-ups stay in files.
     if (!vantry::test::PrivateSamba::CanRun(&why)) {
-        std::printf("bench_agent: skipped: %s\n", why.c_str());
+        std::printf("bench_agent: the real agent's parts skipped: %s\n", why.c_str());
+        SlowAgent();
         return 0;
     }
     vantry::test::PrivateSamba samba;
@@ -323,5 +462,6 @@ int main(int argc, char** argv) {
             "runs/s\n",
             name, Median(series->rate), Median(series->own), tools, tool > 0 ? tools / tool : 0.0);
     }
+    SlowAgent();
     return 0;
 }

@@ -5,7 +5,6 @@
 //    the program adds to the tool it has to run anyway.
 // 2. The model's own cost: 1000 users x 3 shares x 5 files from an in-memory source, as ticks per
 //    second and heap allocations per tick.
-//
 // 3. The wake: from a client's tree connect (Samba's own time stamp of it) to the end of the tick
 //    that first lists it, with only the state watch waking the refresh (target: median under
 //    100 ms; the 1 s timer alone would give about 500 ms).
@@ -14,6 +13,11 @@
 // 5. The Samba source's own cost on a synthetic snapshot of 1000 clients x 3 shares x 5 files
 //    (about 16 MB of smbstatus JSON handed over by a scripted runner): reading, indexing and the
 //    tick's listings, without the tool.
+// 6. A listing that hangs (as a hung smbstatus does until its time-out): how long the main thread
+//    is held by the tick, and the longest the window's events wait meanwhile, next to the same
+//    listing read on the main thread, measured in the same run.
+// Parts 1 and 2 also print the main thread's hold per tick: starting the reads plus running the
+// rules on what they read (the reads themselves run on workers).
 //
 // Parts 1, 3 and 4 need root and a network namespace: scripts/netns-run build/bin/bench_tick
 #include <sys/stat.h>
@@ -34,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "netinfo/ListingSnapshot.h"
 #include "platform/Dispatcher.h"
 #include "platform/NetSource.h"
 #include "platform/ProcessRunner.h"
@@ -110,6 +115,27 @@ T Median(std::vector<T> v) {
     return v[v.size() / 2];
 }
 
+// One tick, timed on the main thread only: starting its reads, then (once the reads have handed
+// their snapshots over) running the rules on them. Milliseconds, both together.
+double MainThreadHold(TickHarness& h) {
+    std::atomic<bool> posted{false};
+    h.dispatcher.SetWakeHook([&posted] { posted.store(true); });
+    const auto t0 = Clock::now();
+    h.cycle.RefreshTimerTimer();
+    double hold = Ms(Clock::now() - t0);
+    const auto limit = Clock::now() + 60s;
+    while (h.cycle.Fetching() && Clock::now() < limit) {
+        while (!posted.load() && Clock::now() < limit)
+            std::this_thread::sleep_for(100us);
+        posted.store(false);
+        const auto t1 = Clock::now();
+        h.dispatcher.Drain();
+        hold += Ms(Clock::now() - t1);
+    }
+    h.dispatcher.SetWakeHook({});
+    return hold;
+}
+
 // ---- part 1: the real source -----------------------------------------------------------------
 
 constexpr int kUsers = 1000, kShares = 3, kFiles = 5;
@@ -118,6 +144,7 @@ struct Options {
     int runs = 21;
     bool samba = true;
     bool model = true;
+    bool hung = true;
     bool wake = true;
 };
 
@@ -165,8 +192,8 @@ void BenchSamba(const Options& opt) {
     std::vector<std::unique_ptr<SmbClient>> clients;
     if (opt.wake)
         BenchWake(samba, opt);
-    std::printf("%8s %8s %12s %14s %8s %s\n", "clients", "users", "tick [ms]", "smbstatus [ms]", "ratio",
-                "(medians of runs; target ratio <= 1.15)");
+    std::printf("%8s %8s %12s %14s %8s %10s %s\n", "clients", "users", "tick [ms]", "smbstatus [ms]", "ratio",
+                "main [ms]", "(medians of runs; target ratio <= 1.15, main thread <= 100 ms)");
     for (const std::size_t count : {1u, 10u, 50u}) {
         if (!AddClients(samba, clients, count)) {
             std::printf("stopped: could not connect %zu clients\n", count);
@@ -197,9 +224,12 @@ void BenchSamba(const Options& opt) {
                 }
             }
         }
+        std::vector<double> holds;
+        for (int r = 0; r < opt.runs; ++r)
+            holds.push_back(MainThreadHold(h));
         const double tick = Median(ticks), tool = Median(tools);
-        std::printf("%8zu %8d %12.2f %14.2f %8.3f\n", count, h.model.CurrentUserCount(), tick, tool,
-                    tool > 0 ? tick / tool : 0.0);
+        std::printf("%8zu %8d %12.2f %14.2f %8.3f %10.2f\n", count, h.model.CurrentUserCount(), tick, tool,
+                    tool > 0 ? tick / tool : 0.0, Median(holds));
         for (const auto& line : log.lines)
             std::printf("  log: %s\n", line.c_str());
         if (h.app.terminated)
@@ -607,12 +637,124 @@ void MeasureModel(const char* label, INetSource& source, int runs,
         times.push_back(Ms(Clock::now() - start));
         allocations.push_back(gAllocations.load() - a0);
     }
+    std::vector<double> holds;
+    for (int r = 0; r < std::max(3, runs / 4); ++r) {
+        if (betweenTicks)
+            betweenTicks();
+        holds.push_back(MainThreadHold(h));
+    }
     const double tick = Median(times);
     std::printf(
         "%-26s users %d, open files %d: first tick %.1f ms; steady tick %.3f ms = %.1f ticks/s, "
-        "%zu allocations/tick\n",
+        "%zu allocations/tick; main thread held %.3f ms a tick\n",
         label, h.model.CurrentUserCount(), h.cycle.OpenFileCount, first, tick, tick > 0 ? 1000.0 / tick : 0.0,
-        Median(allocations));
+        Median(allocations), Median(holds));
+}
+
+// ---- part 3: a listing that hangs ---------------------------------------------------------------
+
+// Ten users on one share; the share listing takes `hang` once armed, as a hung tool does.
+class HangingSource final : public INetSource {
+  public:
+    explicit HangingSource(std::chrono::milliseconds hang) : hang_(hang) {
+        inner_.AddShare("docs", "/srv/docs");
+        for (int u = 0; u < 10; ++u)
+            inner_.Connect("docs", "PC" + std::to_string(u), "user" + std::to_string(u));
+    }
+    void Arm() { armed_.store(true); }
+
+    bool IsNT() const override { return true; }
+    std::int32_t SharesInit(NetString c) override {
+        if (armed_.exchange(false))
+            std::this_thread::sleep_for(hang_);
+        return inner_.SharesInit(c);
+    }
+    NetString ShareName(std::int32_t i) override { return inner_.ShareName(i); }
+    NetString SharePath(std::int32_t i) override { return inner_.SharePath(i); }
+    NetString ShareRemark(std::int32_t i) override { return inner_.ShareRemark(i); }
+    std::uint16_t ShareType(std::int32_t i) override { return inner_.ShareType(i); }
+    std::int32_t SharesExit() override { return inner_.SharesExit(); }
+    std::int32_t ConnectionsInit(NetString c, NetString s) override { return inner_.ConnectionsInit(c, s); }
+    NetString ConnectionName(std::int32_t i) override { return inner_.ConnectionName(i); }
+    NetString ConnectionUserName(std::int32_t i) override { return inner_.ConnectionUserName(i); }
+    std::int32_t ConnectionsExit() override { return inner_.ConnectionsExit(); }
+    std::int32_t FilesInit(NetString c, NetString u, NetString p) override {
+        return inner_.FilesInit(c, u, p);
+    }
+    NetString FilePath(std::int32_t i) override { return inner_.FilePath(i); }
+    NetString FileUser(std::int32_t i) override { return inner_.FileUser(i); }
+    NetString FileShare(std::int32_t i) override { return inner_.FileShare(i); }
+    std::int32_t FilesExit() override { return inner_.FilesExit(); }
+    std::int32_t SessionsInit(NetString c) override { return inner_.SessionsInit(c); }
+    std::int32_t SessionId(std::int32_t i) override { return inner_.SessionId(i); }
+    NetString SessionUser(std::int32_t i) override { return inner_.SessionUser(i); }
+    NetString SessionUserName(std::int32_t i) override { return inner_.SessionUserName(i); }
+    std::int32_t SessionsExit() override { return inner_.SessionsExit(); }
+    std::int32_t KickUser(NetString c, NetString cl, NetString u, std::int16_t k) override {
+        return inner_.KickUser(c, cl, u, k);
+    }
+
+  private:
+    FakeNetSource inner_;
+    std::chrono::milliseconds hang_;
+    std::atomic<bool> armed_{false};
+};
+
+// The window's events while the main thread runs `work`: a thread stands in for the event
+// source, posting one event every 10 ms to the main thread; what is printed is the longest any
+// of them waited to run. Milliseconds.
+double LongestEventWait(Dispatcher& dispatch, const std::function<void()>& work,
+                        std::chrono::milliseconds span) {
+    std::atomic<bool> stop{false};
+    std::vector<double> waits;
+    std::thread events([&] {
+        while (!stop.load()) {
+            const auto posted = Clock::now();
+            dispatch.Post([posted, &waits] { waits.push_back(Ms(Clock::now() - posted)); });
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const auto until = Clock::now() + span;
+    work();
+    dispatch.WaitWhileDraining([&] { return Clock::now() >= until; });
+    stop.store(true);
+    events.join();
+    dispatch.Drain();
+    return waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
+}
+
+void BenchHungListing() {
+    constexpr auto kHang = 2000ms;
+    std::printf("== a share listing that hangs for %lld ms (as a hung tool does until its time-out)\n",
+                static_cast<long long>(kHang.count()));
+    HangingSource source(kHang);
+    TickHarness h(source);
+    h.AddComputer();
+    h.Tick();
+    source.Arm();
+    double start = 0;
+    const double withWorkers = LongestEventWait(
+        h.dispatcher,
+        [&] {
+            const auto t0 = Clock::now();
+            h.cycle.RefreshTimerTimer();
+            start = Ms(Clock::now() - t0);
+        },
+        kHang + 500ms);
+    h.cycle.Settle();
+    // The same listing read on the main thread, as a tick that waits for its tools does.
+    source.Arm();
+    const double onMain = LongestEventWait(
+        h.dispatcher,
+        [&] {
+            FetchListings(source, "", PollRules{true, false});
+        },
+        kHang + 500ms);
+    std::printf("  the tick's call on the main thread:          %10.3f ms\n", start);
+    std::printf("  longest wait of the window's events, reads on workers:       %10.1f ms (goal <= 100)\n",
+                withWorkers);
+    std::printf("  longest wait of the window's events, read on the main thread: %10.1f ms\n", onMain);
+    std::printf("  ratio workers / main thread: %.4f\n\n", onMain > 0 ? withWorkers / onMain : 0.0);
 }
 
 void BenchModel(const Options& opt) {
@@ -635,10 +777,15 @@ int Main(int argc, char** argv) {
             opt.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--model-only") {
             opt.samba = false;
+            opt.hung = false;
         } else if (a == "--samba-only") {
             opt.model = false;
+            opt.hung = false;
+        } else if (a == "--hung-only") {
+            opt.model = false;
+            opt.samba = false;
         } else {
-            std::printf("usage: %s [--runs N] [--model-only | --samba-only]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--model-only | --samba-only | --hung-only]\n", argv[0]);
             return 2;
         }
     }
@@ -649,6 +796,8 @@ int Main(int argc, char** argv) {
         BenchModel(opt);
         BenchSourceCost(opt);
     }
+    if (opt.hung)
+        BenchHungListing();
     if (opt.samba)
         BenchSamba(opt);
     return 0;

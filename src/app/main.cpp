@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/DbusNotifier.h"
 #include "gui/EndSignals.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBox.h"
@@ -96,7 +97,8 @@ void PauseBeforeWindowForTests(QApplication& app) {
 // Without a display Qt ends the process from inside its platform plugin, with advice about
 // reinstalling that does not fit; one line that says what is missing instead, and exit status 1.
 constexpr const char* kNoDisplayAdvice =
-    "start it in a desktop session (sudo -E keeps DISPLAY), or on a private X display with scripts/with-x";
+    "start it in a desktop session (under sudo, keep DISPLAY and XAUTHORITY), or on a private X display with "
+    "scripts/with-x";
 
 bool NoDisplayNamed() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -228,7 +230,10 @@ int main(int argc, char* argv[]) {
     if (vantry::EndSignalled())
         monitor.SessionEnds();
     sambaLog.Attach(monitor.Log());
-    vantry::TMainForm form(monitor);
+    vantry::DbusNotifier notifier;
+    vantry::MainFormFacilities windowFacilities;
+    windowFacilities.Notifier = &notifier;
+    vantry::TMainForm form(monitor, std::move(windowFacilities));
     // The options window reads these when it is created; until it exists, here.
     form.LoadOptions();
     // Then the start-up trojan scan, with its progress window, and the scan timer.

@@ -65,6 +65,9 @@ class TTreeNodeCustom {
 class TShare final : public TTreeNodeCustom {
   public:
     using TTreeNodeCustom::TTreeNodeCustom;
+    // The shared folder on its computer as last listed, so that its files can be shown relative
+    // to it; empty when not known (a share from the history, a printer).
+    std::string Folder;
 };
 
 class TFile final : public TTreeNodeCustom {

@@ -47,6 +47,7 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     a.SaveFormer = Make(window, "&Save former connections as...", "SaveFormerAction");
     Tool(a.SaveFormer, window, "document-save-as", QStyle::SP_DialogSaveButton,
          "Save  Former Connections To File");
+    a.ExportFormer = Make(window, "&Export former connections (CSV, JSON)...", "ExportFormerAction");
     a.Exit = Make(window, "E&xit", "ExitAction");
     a.Exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
 
@@ -107,6 +108,7 @@ MainMenus BuildMainMenus(QMainWindow& window) {
     m.File->addAction(a.ClearFormer);
     m.File->addAction(a.CollapseFormer);
     m.File->addAction(a.SaveFormer);
+    m.File->addAction(a.ExportFormer);
     m.File->addSeparator();
     m.File->addAction(a.Exit);
     m.View = bar->addMenu(QStringLiteral("&View"));

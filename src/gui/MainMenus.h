@@ -17,6 +17,7 @@ struct MainActions {
     QAction* ClearFormer = nullptr;
     QAction* CollapseFormer = nullptr;
     QAction* SaveFormer = nullptr;
+    QAction* ExportFormer = nullptr;  // CSV or JSON, by the chosen file's suffix
     QAction* Exit = nullptr;
     // View
     QAction* Toolbar = nullptr;

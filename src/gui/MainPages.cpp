@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,11 +19,10 @@ namespace {
 constexpr int kTreeIndentation = 19;
 
 QWidget* TreePage(QTabWidget& pages, const char* name, WhichTree which, QTreeView*& tree,
-                  InfoPanelView*& info) {
+                  InfoPanelView*& info, QLineEdit** filter = nullptr) {
     auto* page = new QWidget(&pages);
     tree = new QTreeView(page);
     tree->setObjectName(QString::fromLatin1(name));
-    tree->setHeaderHidden(true);
     tree->setIndentation(kTreeIndentation);
     tree->setUniformRowHeights(true);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -31,7 +31,18 @@ QWidget* TreePage(QTabWidget& pages, const char* name, WhichTree which, QTreeVie
     tree->setTextElideMode(Qt::ElideMiddle);
     info = new InfoPanelView(which, page);
     auto* layout = new QHBoxLayout(page);
-    layout->addWidget(tree, 1);
+    if (filter != nullptr) {
+        *filter = new QLineEdit(page);
+        (*filter)->setObjectName(QStringLiteral("FormerFilter"));
+        (*filter)->setPlaceholderText(QStringLiteral("Filter by address, account, share or file"));
+        (*filter)->setClearButtonEnabled(true);
+        auto* column = new QVBoxLayout;
+        column->addWidget(*filter);
+        column->addWidget(tree, 1);
+        layout->addLayout(column, 1);
+    } else {
+        layout->addWidget(tree, 1);
+    }
     auto* side = new QVBoxLayout;
     side->addWidget(info);
     side->addStretch(1);
@@ -101,7 +112,8 @@ MainPages BuildMainPages(QWidget& parent) {
     p.Current = TreePage(*p.Pages, "TreeViewCurrent", WhichTree::Current, p.CurrentTree, p.CurrentInfo);
     p.Current->setObjectName(QStringLiteral("CurrentPage"));
     p.Pages->addTab(p.Current, QStringLiteral("Current Share Connections"));
-    p.Former = TreePage(*p.Pages, "TreeViewFormer", WhichTree::Former, p.FormerTree, p.FormerInfo);
+    p.Former =
+        TreePage(*p.Pages, "TreeViewFormer", WhichTree::Former, p.FormerTree, p.FormerInfo, &p.FormerFilter);
     p.Former->setObjectName(QStringLiteral("FormerPage"));
     p.Pages->addTab(p.Former, QStringLiteral("Former Share Connections"));
 

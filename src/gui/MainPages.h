@@ -3,6 +3,7 @@
 // three status lines with their "Options..." buttons,
 // "Net Utilities", the two connection trees each beside its information panel, and "Shares".
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -33,6 +34,7 @@ struct MainPages {
     QPushButton* AutoTraceOptions = nullptr;
     QTreeView* CurrentTree = nullptr;
     QTreeView* FormerTree = nullptr;
+    QLineEdit* FormerFilter = nullptr;  // over the former connections
     InfoPanelView* CurrentInfo = nullptr;
     InfoPanelView* FormerInfo = nullptr;
 };

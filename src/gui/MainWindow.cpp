@@ -5,20 +5,26 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSysInfo>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "core/Alerts.h"
 #include "core/Server.h"
@@ -27,6 +33,7 @@
 #include "gui/EndSignals.h"
 #include "gui/FileChooser.h"
 #include "gui/FormerCommands.h"
+#include "gui/FormerExport.h"
 #include "gui/FormerReport.h"
 #include "gui/InfoPanelView.h"
 #include "gui/ItemProperties.h"
@@ -58,7 +65,7 @@ constexpr const char* kHelpFolder = "help";
 constexpr const char* kHelpPage = "index.html";
 
 // Every node the tree has expanded, expanded in the view too (a model made over a filled tree).
-void ExpandAsTree(QTreeView& view, const TreeModel& model, const QModelIndex& parent) {
+void ExpandAsTree(QTreeView& view, const QAbstractItemModel& model, const QModelIndex& parent) {
     for (int row = 0; row < model.rowCount(parent); ++row) {
         const QModelIndex i = model.index(row, 0, parent);
         if (model.data(i, TreeModel::ExpandedRole).toBool())
@@ -151,6 +158,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
       prompt_(f.Prompt ? *f.Prompt : *ownPrompt_),
       ownProperties_(f.Properties ? nullptr : std::make_unique<LazyItemProperties>()),
       properties_(f.Properties ? *f.Properties : *ownProperties_),
+      notifier_(f.Notifier),
       shell_(openUrl_),
       tray_(std::move(f.TrayHost)),
       timer_(std::make_unique<Timer>(refreshTimer_)) {
@@ -207,6 +215,8 @@ TMainForm::~TMainForm() {
     kickForm_.reset();
     pages_.CurrentTree->setModel(nullptr);
     pages_.FormerTree->setModel(nullptr);
+    currentProxy_.reset();
+    formerProxy_.reset();
     currentModel_.reset();
     formerModel_.reset();
 }
@@ -231,10 +241,19 @@ void TMainForm::FormCreate() {
             self->menus_.Actions.TrayModes[static_cast<std::size_t>(mode)]->setChecked(true);
     });
 
-    currentModel_ = std::make_unique<TreeModel>(model_.TreeViewCurrent, icons_);
-    formerModel_ = std::make_unique<TreeModel>(model_.TreeViewFormer, icons_);
+    const auto columns = [this](bool former) {
+        TreeColumns c;
+        c.Former = former;
+        c.Now = [this] { return monitor_.Clock().Now(); };
+        c.DateTime = [this](double t) { return QString::fromStdString(view_->FormatDateTime(t)); };
+        return c;
+    };
+    currentModel_ = std::make_unique<TreeModel>(model_.TreeViewCurrent, icons_, columns(false));
+    formerModel_ = std::make_unique<TreeModel>(model_.TreeViewFormer, icons_, columns(true));
     for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
         m->SetLocalComputerText(LocalComputerText());
+    currentProxy_ = std::make_unique<TreeProxy>(*currentModel_);
+    formerProxy_ = std::make_unique<TreeProxy>(*formerModel_);
 
     BuildComputers();
 
@@ -244,6 +263,7 @@ void TMainForm::FormCreate() {
     hooks.Box = &box_;
     hooks.Prompt = &prompt_;
     hooks.Log = log_.get();
+    hooks.Notifier = notifier_;
     hooks.Timer = timer_.get();
     hooks.ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
     hooks.RestoreWindow = [this] {
@@ -323,8 +343,13 @@ void TMainForm::FormCreate() {
     kickListForm_ = std::make_unique<TKickListForm>(monitor_.KickList(), box_, monitor_.Settings(), this);
     kickListForm_->OpenComputer = [this](const std::string& name) { OpenComputer(shell_, box_, name); };
 
-    Bind(*pages_.CurrentTree, *currentModel_, model_.TreeViewCurrent, WhichTree::Current);
-    Bind(*pages_.FormerTree, *formerModel_, model_.TreeViewFormer, WhichTree::Former);
+    Bind(*pages_.CurrentTree, *currentProxy_, model_.TreeViewCurrent, WhichTree::Current);
+    Bind(*pages_.FormerTree, *formerProxy_, model_.TreeViewFormer, WhichTree::Former);
+    connect(pages_.FormerFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        formerProxy_->SetFilterText(text);
+        // What the filter lets through shows as the tree has it expanded.
+        ExpandAsTree(*pages_.FormerTree, *formerProxy_, {});
+    });
     sharesPage_->Enter();
     pages_.Pages->setCurrentWidget(pages_.Main);
 }
@@ -343,9 +368,25 @@ void TMainForm::BuildComputers() {
         [this] { return monitor_.CommandsWait(); }, this);
 }
 
+QSize DefaultSizeFor(const QFont& font, QSize designed) {
+    // The designed sizes were laid out for an 8-point system font at 96 dpi, 13 pixels a line.
+    constexpr double kDesignLineHeight = 13.0;
+    const double factor = std::max(1.0, QFontMetricsF(font).height() / kDesignLineHeight);
+    return {static_cast<int>(std::lround(designed.width() * factor)),
+            static_cast<int>(std::lround(designed.height() * factor))};
+}
+
 void TMainForm::ApplyGeometry() {
     const WindowPlace& place = monitor_.Settings().MainWindow;
-    resize(std::max(place.Width, kMainMinWidth), std::max(place.Height, kMainMinHeight));
+    // Never narrower than the row of page tabs, so that every page can be reached.
+    const int tabRow = pages_.Pages->tabBar()->sizeHint().width() +
+                       2 * pages_.Pages->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 24;
+    setMinimumWidth(std::max(kMainMinWidth, tabRow));
+    QSize size(place.Width, place.Height);
+    // A place never stored: the designed size, grown with the real font.
+    if (place.Width == kMainWindowDefault.Width && place.Height == kMainWindowDefault.Height)
+        size = DefaultSizeFor(font(), size);
+    resize(std::max(size.width(), minimumWidth()), std::max(size.height(), kMainMinHeight));
     move(place.Left, place.Top);
     rememberedPos_ = QPoint(place.Left, place.Top);
 }
@@ -393,41 +434,65 @@ void TMainForm::LoadOptions() {
     statusBar()->setVisible(o.Statusbar);
 }
 
-void TMainForm::Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTree which) {
-    view.setModel(&model);
-    ExpandAsTree(view, model, {});
+void TMainForm::Bind(QTreeView& view, TreeProxy& proxy, NodeTree& tree, WhichTree which) {
+    TreeModel& source = proxy.Source();
+    view.setModel(&proxy);
+    ExpandAsTree(view, proxy, {});
+    // Columns beside the name, sortable by a click on their heading; the tree's own order until
+    // then (and again after a third click).
+    view.header()->setSortIndicatorClearable(true);
+    view.header()->setSortIndicator(-1, Qt::AscendingOrder);
+    view.setSortingEnabled(true);
+    view.header()->setStretchLastSection(false);
+    view.header()->setSectionResizeMode(QHeaderView::Interactive);
+    // Every column as wide as what it shows, as rows come and open.
+    const auto fit = [&view] {
+        for (int c = 0; c < TreeModel::kColumns; ++c)
+            view.resizeColumnToContents(c);
+    };
+    connect(&proxy, &QAbstractItemModel::rowsInserted, &view, fit);
+    connect(&proxy, &QAbstractItemModel::layoutChanged, &view, fit);
+    connect(&view, &QTreeView::expanded, &view, fit);
+    fit();
     // The tree is the truth; the view follows it and reports what the user does.
-    connect(&model, &TreeModel::ExpandedChanged, &view,
-            [&view](const QModelIndex& i, bool expanded) { view.setExpanded(i, expanded); });
-    connect(&model, &TreeModel::SelectedChanged, &view, [&view](const QModelIndex& i) {
-        view.selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+    connect(&source, &TreeModel::ExpandedChanged, &view,
+            [&view, &proxy](const QModelIndex& i, bool expanded) {
+                view.setExpanded(proxy.mapFromSource(i), expanded);
+            });
+    connect(&source, &TreeModel::SelectedChanged, &view, [&view, &proxy](const QModelIndex& i) {
+        view.selectionModel()->setCurrentIndex(
+            proxy.mapFromSource(i), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     });
-    auto expand = [&model, &tree](const QModelIndex& i, bool expanded) {
-        if (TreeNode* node = model.NodeAt(i))
+    // The view's indexes are the proxy's; the node is the source's.
+    const auto nodeAt = [&proxy, &source](const QModelIndex& i) {
+        return source.NodeAt(proxy.mapToSource(i));
+    };
+    auto expand = [nodeAt, &tree](const QModelIndex& i, bool expanded) {
+        if (TreeNode* node = nodeAt(i))
             tree.SetExpanded(*node, expanded);
     };
-    connect(&view, &QTreeView::expanded, &model, [expand](const QModelIndex& i) { expand(i, true); });
+    connect(&view, &QTreeView::expanded, &proxy, [expand](const QModelIndex& i) { expand(i, true); });
     if (which == WhichTree::Current) {
         // TreeViewCurrentCollapsing: the open connections always show whole.
         view.setItemsExpandable(false);
         view.setExpandsOnDoubleClick(false);
         connect(&view, &QTreeView::collapsed, &view, [&view](const QModelIndex& i) { view.expand(i); });
     } else {
-        connect(&view, &QTreeView::collapsed, &model, [expand](const QModelIndex& i) { expand(i, false); });
+        connect(&view, &QTreeView::collapsed, &proxy, [expand](const QModelIndex& i) { expand(i, false); });
     }
-    connect(view.selectionModel(), &QItemSelectionModel::currentChanged, &model,
-            [this, &model, &tree, which](const QModelIndex& current) {
+    connect(view.selectionModel(), &QItemSelectionModel::currentChanged, &proxy,
+            [this, &source, nodeAt, &tree, which](const QModelIndex& current) {
                 // While rows go, the view moves its current row by itself; the tree decides that.
-                if (model.RemovingRows())
+                if (source.RemovingRows())
                     return;
-                TreeNode* node = model.NodeAt(current);
+                TreeNode* node = nodeAt(current);
                 tree.Select(node);
                 // TreeViewCurrentChange, TreeViewFormerChange.
                 if (node != nullptr)
                     panels_.ShowInfo(which);
             });
-    connect(&view, &QTreeView::doubleClicked, this, [this, &model, &tree](const QModelIndex& i) {
-        TreeNode* node = model.NodeAt(i);
+    connect(&view, &QTreeView::doubleClicked, this, [this, nodeAt, &tree](const QModelIndex& i) {
+        TreeNode* node = nodeAt(i);
         if (!IsFileNode(node))
             return;
         tree.Select(node);
@@ -448,6 +513,7 @@ void TMainForm::Connect() {
             [this] { Guarded(&TMainForm::CollapseformerconnectionsClick); });
     connect(a.SaveFormer, &QAction::triggered, this,
             [this] { Guarded(&TMainForm::SaveformerconnectionsasClick); });
+    connect(a.ExportFormer, &QAction::triggered, this, [this] { Guarded(&TMainForm::ExportFormerClick); });
     connect(a.Exit, &QAction::triggered, this, [this] { ExitMenuItemClick(); });
     connect(a.Toolbar, &QAction::toggled, this, [this](bool on) { ToolbarClick(on); });
     connect(a.Statusbar, &QAction::toggled, this, [this](bool on) { StatusbarClick(on); });
@@ -493,7 +559,14 @@ void TMainForm::Connect() {
     connect(pages_.Pages, &QTabWidget::currentChanged, this,
             [this] { Guarded(&TMainForm::PageControlChange); });
 
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { monitor_.TimerTick(); });
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        monitor_.TimerTick();
+        // The idle and exit times and the states moved on.
+        if (currentModel_)
+            currentModel_->RefreshColumns();
+        if (formerModel_)
+            formerModel_->RefreshColumns();
+    });
     connect(&trojanTimer_, &QTimer::timeout, this, [this] { monitor_.TrojanTimerTick(); });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) { FocusMoved(now); });
     // Workers' results run here, on the window's thread; the call is dropped once the window is gone.
@@ -790,6 +863,26 @@ void TMainForm::CollapseformerconnectionsClick() {
     pages_.FormerTree->viewport()->update();
 }
 
+void TMainForm::ExportFormerClick() {
+    const std::string path =
+        files_.SaveFileName("", "VantryConnections.csv", "CSV files (*.csv);;JSON files (*.json)");
+    if (path.empty())
+        return;
+    ExportFormat format;
+    format.Iso = [](TimeStamp t) {
+        const QDateTime local = ToDateTime(t);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    };
+    format.ComputerName = [](const TreeNode& node) {
+        return node.Text().empty() ? LocalComputerText().toStdString() : node.Text();
+    };
+    const bool json = QString::fromStdString(path).endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+    const std::string text =
+        json ? FormerJson(model_.TreeViewFormer, format) : FormerCsv(model_.TreeViewFormer, format);
+    if (!WriteExport(path, text))
+        box_.Show(BoxKind::Error, "Cannot write " + path + ".");
+}
+
 void TMainForm::SaveformerconnectionsasClick() {
     const std::string path = files_.SaveFileName("", "", "");
     if (path.empty())
@@ -900,8 +993,9 @@ void TMainForm::WhoisMenuItemClick() {
 QMenu* TMainForm::TreeViewMouseDown(QTreeView& view, const QPoint& pos) {
     // The tree of the page in front; the press can only have reached that one.
     const WhichTree which = ActiveTree();
-    const TreeModel& model = which == WhichTree::Current ? *currentModel_ : *formerModel_;
-    TreeNode* under = &view == &ViewOf(which) ? model.NodeAt(view.indexAt(pos)) : nullptr;
+    const TreeProxy& proxy = which == WhichTree::Current ? *currentProxy_ : *formerProxy_;
+    TreeNode* under =
+        &view == &ViewOf(which) ? proxy.Source().NodeAt(proxy.mapToSource(view.indexAt(pos))) : nullptr;
     const TreeMenuChoice choice = TreeRightPress(TreeOf(which), under);
     if (!choice.HasSelection)
         panels_.ShowNoInfo(which);

@@ -7,6 +7,7 @@
 // the monitor's end of run); destroyed (geometry and the list window's place, the monitor's finish).
 #include <QMainWindow>
 #include <QPoint>
+#include <QSize>
 #include <QTimer>
 #include <QUrl>
 #include <array>
@@ -26,7 +27,9 @@
 #include "gui/TreeModel.h"
 #include "monitor/Monitor.h"
 
+class QFont;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QWindow;
 class QPlainTextEdit;
@@ -37,6 +40,7 @@ namespace vantry {
 
 class IFileChooser;
 class IItemProperties;
+class INotifier;
 class ShareProbe;
 class TKickForm;
 class TKickListForm;
@@ -49,6 +53,10 @@ inline constexpr int kMainMinWidth = 465;
 inline constexpr int kMainMinHeight = 390;
 inline constexpr const char* kMainLogFileName = "MainDisplay.Log";
 
+// A window's designed size (pixels for an 8-point system font at 96 dpi) for the font it really
+// has: grown by the ratio of line heights, never shrunk.
+QSize DefaultSizeFor(const QFont& font, QSize designed);
+
 // What the window uses beside the monitor.
 struct MainFormFacilities {
     // Each of these may be left empty; the window then uses the desktop's own.
@@ -59,6 +67,7 @@ struct MainFormFacilities {
     std::function<void()> Quit{};                // once the window has closed
     IPasswordPrompt* Prompt = nullptr;           // asks for a refused password again
     IItemProperties* Properties = nullptr;       // a local share's properties sheet
+    INotifier* Notifier = nullptr;               // desktop notifications; none: not shown
 };
 
 class TMainForm final : public QMainWindow {
@@ -102,6 +111,8 @@ class TMainForm final : public QMainWindow {
     void ClearformerconnectionsClick();
     void CollapseformerconnectionsClick();
     void SaveformerconnectionsasClick();
+    // The former connections as CSV or JSON, as the chosen file's suffix says (CSV otherwise).
+    void ExportFormerClick();
     void MainSaveClick();
     void MainClearClick();
     void AddServerClick();
@@ -139,6 +150,7 @@ class TMainForm final : public QMainWindow {
     QTabWidget& Pages() { return *pages_.Pages; }
     QTreeView& CurrentTree() { return *pages_.CurrentTree; }
     QTreeView& FormerTree() { return *pages_.FormerTree; }
+    QLineEdit& FormerFilter() { return *pages_.FormerFilter; }
     QPlainTextEdit& LogEdit() { return *pages_.Log; }
     QLabel& StatusPanel(int i) { return *statusPanels_[static_cast<std::size_t>(i)]; }
     const QTimer& RefreshTimer() const { return refreshTimer_; }
@@ -160,7 +172,7 @@ class TMainForm final : public QMainWindow {
     void FormDestroy();
     void BuildStatusBar();
     void ApplyGeometry();
-    void Bind(QTreeView& view, TreeModel& model, NodeTree& tree, WhichTree which);
+    void Bind(QTreeView& view, TreeProxy& proxy, NodeTree& tree, WhichTree which);
     void Connect();
     void ShowInfoPanels();
     void BuildComputers();
@@ -198,6 +210,7 @@ class TMainForm final : public QMainWindow {
     IPasswordPrompt& prompt_;
     std::unique_ptr<IItemProperties> ownProperties_;
     IItemProperties& properties_;
+    INotifier* notifier_;
     QtShell shell_;
 
     FileTypeIcons icons_;
@@ -223,6 +236,8 @@ class TMainForm final : public QMainWindow {
     ShareProbe* probe_ = nullptr;  // owned by the window
     // They stop listening to the monitor's trees when the window goes.
     std::unique_ptr<TreeModel> currentModel_, formerModel_;
+    // What the views show of them: sorted, the former ones filtered. They go before the models.
+    std::unique_ptr<TreeProxy> currentProxy_, formerProxy_;
 
     QPoint rememberedPos_;
     bool askingPassword_ = false;

@@ -238,11 +238,14 @@ QWidget* TOptionsForm::BuildGeneral() {
     numbers->addRow("Number of connections \nto remember:", remember_);
     launch_ = Check("Launch Vantry on startup", "LaunchCheckBox", page);
     popUp_ = Check("Popup window on new connection", "PopUpCheckBox", page);
+    notify_ =
+        Check("Desktop notifications (new connections, disconnections, alerts)", "NotifyCheckBox", page);
     ipc_ = Check("Log IPC$", "IPCCheckBox", page);
     auto* left = new QVBoxLayout;
     left->addLayout(numbers);
     left->addWidget(launch_);
     left->addWidget(popUp_);
+    left->addWidget(notify_);
     left->addWidget(ipc_);
     left->addStretch();
 
@@ -495,6 +498,7 @@ void TOptionsForm::Connect() {
     };
     check(launch_, &OptionValues::Launch);
     check(popUp_, &OptionValues::Popup);
+    check(notify_, &OptionValues::Notify);
     check(ipc_, &OptionValues::IPC);
     check(siren_, &OptionValues::Siren);
     check(quake_, &OptionValues::Quake);
@@ -563,6 +567,7 @@ void TOptionsForm::ShowValues() {
     SetValue(*scanInterval_, o.Interval);
     SetChecked(*launch_, o.Launch);
     SetChecked(*popUp_, o.Popup);
+    SetChecked(*notify_, o.Notify);
     SetChecked(*ipc_, o.IPC);
     SetChecked(*siren_, o.Siren);
     SetChecked(*quake_, o.Quake);

@@ -107,6 +107,7 @@ class TOptionsForm final : public QDialog {
     TSpinEdit& RememberSpinEdit() const { return *remember_; }
     QCheckBox& LaunchCheckBox() const { return *launch_; }
     QCheckBox& PopUpCheckBox() const { return *popUp_; }
+    QCheckBox& NotifyCheckBox() const { return *notify_; }
     QCheckBox& IPCCheckBox() const { return *ipc_; }
     QCheckBox& SirenCheckBox() const { return *siren_; }
     QGroupBox& RadioGroup() const { return *radioGroup_; }
@@ -196,6 +197,7 @@ class TOptionsForm final : public QDialog {
     QTabWidget* pages_ = nullptr;
     TSpinEdit *refresh_ = nullptr, *remember_ = nullptr, *idle_ = nullptr, *maxNumber_ = nullptr,
               *scanInterval_ = nullptr;
+    QCheckBox* notify_ = nullptr;
     QCheckBox *launch_ = nullptr, *popUp_ = nullptr, *ipc_ = nullptr, *siren_ = nullptr, *quake_ = nullptr,
               *ipFilter_ = nullptr, *whois_ = nullptr, *traceRoute_ = nullptr, *trojanScan_ = nullptr,
               *regScan_ = nullptr, *netStatEnabled_ = nullptr, *netBusScan_ = nullptr, *nuke_ = nullptr;

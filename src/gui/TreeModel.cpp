@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/InfoPanel.h"
 #include "core/Server.h"  // completes the node objects the tree holds
 
 namespace vantry {
@@ -90,7 +91,10 @@ QIcon DrawnNodeIcons::Icon(int image, int overlay) const {
 }
 
 TreeModel::TreeModel(NodeTree& tree, const NodeIcons& icons, QObject* parent)
-    : QAbstractItemModel(parent), tree_(tree), icons_(icons) {
+    : TreeModel(tree, icons, TreeColumns{}, parent) {}
+
+TreeModel::TreeModel(NodeTree& tree, const NodeIcons& icons, TreeColumns columns, QObject* parent)
+    : QAbstractItemModel(parent), tree_(tree), icons_(icons), columns_(std::move(columns)) {
     for (const auto& root : tree.Roots())
         root_.children.push_back(Mirror(*root, &root_));
     tree_.SetListener(this);
@@ -222,7 +226,130 @@ int TreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TreeModel::columnCount(const QModelIndex&) const {
-    return 1;
+    return kColumns;
+}
+
+void TreeModel::RefreshColumns() {
+    RefreshBelow({});
+}
+
+void TreeModel::RefreshBelow(const QModelIndex& parent) {
+    const int rows = rowCount(parent);
+    if (rows == 0)
+        return;
+    emit dataChanged(index(0, kAccount, parent), index(rows - 1, kStatus, parent), {Qt::DisplayRole});
+    for (int row = 0; row < rows; ++row)
+        RefreshBelow(index(row, 0, parent));
+}
+
+QVariant TreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+        case kName:
+            return QStringLiteral("Name");
+        case kAccount:
+            return QStringLiteral("Account");
+        case kAddress:
+            return QStringLiteral("Address");
+        case kEnter:
+            return QStringLiteral("Enter time");
+        case kExitOrIdle:
+            return columns_.Former ? QStringLiteral("Exit time") : QStringLiteral("Idle time");
+        case kStatus:
+            return QStringLiteral("Status");
+        default:
+            return {};
+    }
+}
+
+namespace {
+
+const TUser* UserOf(const TreeNode& node) {
+    return node.Level() == 1 ? dynamic_cast<const TUser*>(node.Data()) : nullptr;
+}
+
+// A file's path from its share's folder on, when the path lies below it.
+QString RelativePath(const TreeNode& file) {
+    const std::string& path = file.Text();
+    const auto* share = file.Parent() ? dynamic_cast<const TShare*>(file.Parent()->Data()) : nullptr;
+    if (share == nullptr || share->Folder.empty())
+        return QString::fromStdString(EscapeControls(path));
+    std::string folder = share->Folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+        (path[folder.size()] == '/' || folder == "/"))
+        return QString::fromStdString(EscapeControls(path.substr(folder == "/" ? 1 : folder.size() + 1)));
+    return QString::fromStdString(EscapeControls(path));
+}
+
+}  // namespace
+
+QString TreeModel::NameText(const TreeNode& node) const {
+    if (node.Level() == 0 && node.Text().empty())
+        return localText_;
+    if (node.Level() == 3)
+        return RelativePath(node);
+    return QString::fromStdString(EscapeControls(node.Text()));
+}
+
+QVariant TreeModel::ColumnText(const TreeNode& node, int column) const {
+    const TTreeNodeCustom* data = node.Level() == 0 ? nullptr : node.Data();
+    if (data == nullptr)
+        return {};
+    const TUser* user = UserOf(node);
+    const auto when = [this](double t) { return columns_.DateTime ? columns_.DateTime(t) : QString(); };
+    switch (column) {
+        case kAccount:
+            return user ? QString::fromStdString(EscapeControls(user->UserName)) : QString();
+        case kAddress:
+            return user ? QString::fromStdString(EscapeControls(user->IP)) : QString();
+        case kEnter:
+            return when(data->EnterTime);
+        case kExitOrIdle:
+            if (columns_.Former)
+                return data->ExitTime != 0 ? when(data->ExitTime) : QStringLiteral("?");
+            if (user == nullptr || !columns_.Now)
+                return {};
+            return QString::fromStdString(DiffTime(user->LastActivity, columns_.Now()));
+        case kStatus:
+            if (data->ExitTime == 0)
+                return data->ExitStatus == ConnectionStatus::Kicked
+                           ? QString::fromLatin1(StatusText(data->ExitStatus))
+                       : columns_.Former ? QStringLiteral("Open")
+                                         : QString::fromLatin1(StatusText(data->EnterStatus));
+            return QString::fromLatin1(StatusText(data->ExitStatus));
+        default:
+            return {};
+    }
+}
+
+QVariant TreeModel::SortKey(const TreeNode& node, int column) const {
+    const TTreeNodeCustom* data = node.Level() == 0 ? nullptr : node.Data();
+    if (data != nullptr) {
+        switch (column) {
+            case kEnter:
+                return data->EnterTime;
+            case kExitOrIdle:
+                if (columns_.Former)  // still open: after every ended one
+                    return data->ExitTime != 0 ? data->ExitTime : 1e12;
+                if (const TUser* user = UserOf(node))
+                    return -user->LastActivity;  // longest idle last when ascending
+                return 0.0;
+            default:
+                break;
+        }
+    }
+    return column == kName ? NameText(node).toLower() : ColumnText(node, column).toString().toLower();
+}
+
+QString TreeModel::FilterText(const TreeNode& node) const {
+    if (const TUser* user = UserOf(node)) {
+        return QString::fromStdString(node.Text() + '\n' + user->UserName + '\n' + user->IP + '\n' +
+                                      user->HostName);
+    }
+    return node.Level() == 0 ? QString() : QString::fromStdString(node.Text());
 }
 
 QVariant TreeModel::data(const QModelIndex& index, int role) const {
@@ -230,19 +357,55 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
     if (entry == nullptr)
         return {};
     const TreeNode& node = *entry->node;
+    const int column = index.column();
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:  // the whole text where the view has to shorten it
-            if (node.Level() == 0 && node.Text().empty())
-                return localText_;
-            return QString::fromStdString(EscapeControls(node.Text()));
+            return column == kName ? NameText(node) : ColumnText(node, column);
+        case Qt::ToolTipRole:  // the whole text where the view has to shorten it; a file's full path
+            if (column != kName)
+                return ColumnText(node, column);
+            if (node.Level() == 3)
+                return QString::fromStdString(EscapeControls(node.Text()));
+            return NameText(node);
         case Qt::DecorationRole:
-            return icons_.Icon(node.ImageIndex, node.OverlayIndex);
+            return column == kName ? QVariant(icons_.Icon(node.ImageIndex, node.OverlayIndex)) : QVariant();
         case ExpandedRole:
             return node.Expanded;
+        case SortRole:
+            return SortKey(node, column);
+        case FilterRole:
+            return FilterText(node);
         default:
             return {};
     }
+}
+
+TreeProxy::TreeProxy(TreeModel& model, QObject* parent) : QSortFilterProxyModel(parent), model_(model) {
+    setSourceModel(&model);
+    setSortRole(TreeModel::SortRole);
+    setRecursiveFilteringEnabled(true);
+    // The tree tells of every change; the proxy re-sorts and re-filters as rows come and go.
+    setDynamicSortFilter(true);
+}
+
+void TreeProxy::SetFilterText(const QString& text) {
+    text_ = text.trimmed();
+    invalidateFilter();
+}
+
+bool TreeProxy::Matches(const QModelIndex& source) const {
+    return model_.data(source, TreeModel::FilterRole).toString().contains(text_, Qt::CaseInsensitive);
+}
+
+bool TreeProxy::filterAcceptsRow(int row, const QModelIndex& parent) const {
+    if (text_.isEmpty())
+        return true;
+    // The row itself, or a user or share above it (so that a user found shows what it had open).
+    for (QModelIndex i = model_.index(row, 0, parent); i.isValid(); i = i.parent()) {
+        if (Matches(i))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vantry

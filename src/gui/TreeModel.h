@@ -4,7 +4,9 @@
 // an added node only after adding it, and of a removed one only before removing it).
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QSortFilterProxyModel>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -30,16 +32,33 @@ class DrawnNodeIcons final : public NodeIcons {
     std::vector<QIcon> plain_, offline_;
 };
 
+// What the columns beside the name need: which tree it is, the time now (the idle time grows)
+// and how a moment is written. Either function may be empty: the column shows nothing then.
+struct TreeColumns {
+    bool Former = false;
+    std::function<double()> Now{};
+    std::function<QString(double)> DateTime{};
+};
+
 class TreeModel final : public QAbstractItemModel, private TreeListener {
     Q_OBJECT
   public:
     // Whether the node is expanded in its tree (bool).
     static constexpr int ExpandedRole = Qt::UserRole + 1;
+    // What a column sorts by: a number for times, the text otherwise.
+    static constexpr int SortRole = Qt::UserRole + 2;
+    // The text the filter of the former connections looks in (address, account, share or file).
+    static constexpr int FilterRole = Qt::UserRole + 3;
+    enum Column { kName, kAccount, kAddress, kEnter, kExitOrIdle, kStatus, kColumns };
 
     // Becomes the tree's listener until destroyed; neither the tree nor the icons are owned, and
     // both must outlive the model.
     TreeModel(NodeTree& tree, const NodeIcons& icons, QObject* parent = nullptr);
+    TreeModel(NodeTree& tree, const NodeIcons& icons, TreeColumns columns, QObject* parent = nullptr);
     ~TreeModel() override;
+
+    // The times and states of every row may have moved on (after a tick).
+    void RefreshColumns();
 
     // The text shown for a computer added without a name (the local computer).
     void SetLocalComputerText(const QString& text);
@@ -54,6 +73,7 @@ class TreeModel final : public QAbstractItemModel, private TreeListener {
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   signals:
     // The tree expanded or collapsed the node; views follow.
@@ -81,12 +101,40 @@ class TreeModel final : public QAbstractItemModel, private TreeListener {
     int RowOf(const Entry& entry) const;
     QModelIndex IndexOf(const Entry& entry) const;
 
+    QString NameText(const TreeNode& node) const;
+    QVariant ColumnText(const TreeNode& node, int column) const;
+    QVariant SortKey(const TreeNode& node, int column) const;
+    QString FilterText(const TreeNode& node) const;
+    void RefreshBelow(const QModelIndex& parent);
+
     NodeTree& tree_;
     const NodeIcons& icons_;
+    TreeColumns columns_;
     QString localText_;
     Entry root_;
     bool removing_ = false;
     std::unordered_map<const TreeNode*, Entry*> entries_;
+};
+
+// The view's side of a tree: sorted by the column the user clicked (none at first: the tree's own
+// order), and, for the former connections, filtered by a text. A row stays when it, or the user
+// above it, or anything below it holds the text; the computers stay above what stays.
+class TreeProxy final : public QSortFilterProxyModel {
+    Q_OBJECT
+  public:
+    explicit TreeProxy(TreeModel& model, QObject* parent = nullptr);
+    TreeModel& Source() const { return model_; }
+    void SetFilterText(const QString& text);
+    QString FilterText() const { return text_; }
+
+  protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+
+  private:
+    bool Matches(const QModelIndex& source) const;
+
+    TreeModel& model_;
+    QString text_;
 };
 
 }  // namespace vantry

@@ -19,6 +19,7 @@
 #include "platform/AgentStream.h"
 #include "platform/Autostart.h"
 #include "platform/Dispatcher.h"
+#include "platform/Notifier.h"
 #include "platform/Paths.h"
 #include "platform/StateWake.h"
 #include "platform/SystemLog.h"
@@ -221,7 +222,10 @@ Monitor::Monitor(MonitorFacilities f)
           dispatch_, clock_, relay_, relay_, relay_,
           [this] { return relay_.Hooks.LogLines ? relay_.Hooks.LogLines() : std::vector<std::string>{}; },
           // The alarm sounds whatever "Sound when new connection" says.
-          [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); },
+          [this] {
+              PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile);
+              Notify("NetBus decoy", "Something connected to TCP port 12345; see the main log.");
+          },
           netSettings_, f.Echo, IcmpNames{f.HostAddresses, f.HostNames}, f.Connector, f.Listener, programDir_,
           [this] {
               if (relay_.Hooks.ClearWhoisQuery)
@@ -276,6 +280,11 @@ Monitor::Monitor(MonitorFacilities f)
     computers_.Added = [this](ServerNodeT& node) { PrepareLocalComputer(node); };
     cycle_.Security = f.Security;
     engine_.Security = f.Security;
+    cycle_.NewConnection = [this](const std::string& text) { Notify("New connection", text); };
+    engine_.Disconnected = [this](const KickReport& report) {
+        if (report.RuleName != TKickEngine::kRuleByHand)
+            Notify("Client disconnected", KickLogLine(report));
+    };
     model_.Context.Log = &relay_;
     model_.Context.EndFd = f.EndFd;
     if (netTools_->HasDecoy())
@@ -451,7 +460,10 @@ void Monitor::PrepareLocalComputer(ServerNodeT& node) {
 std::unique_ptr<TTrojanCheck> Monitor::MakeTrojanCheck() {
     TrojanFolders folders = TrojanFolders::Default(programDir_, systemDir_);
     TrojanFacilities f{entries_, relay_, shutdown_, clock_, relay_, relay_};
-    f.PlayAlert = [this] { PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile); };
+    f.PlayAlert = [this] {
+        PlayAlertSound(sound_, live_.Options().Standard, live_.Options().SoundFile);
+        Notify("Trojan scanner", "A start-up entry needs your answer.");
+    };
     f.BringToFront = [this] {
         if (relay_.Hooks.BringToFront)
             relay_.Hooks.BringToFront();
@@ -573,6 +585,20 @@ void Monitor::FollowState() {
 
 void Monitor::ComputerAdded(ServerNodeT& node) {
     PrepareLocalComputer(node);
+}
+
+void Monitor::Notify(const std::string& summary, const std::string& body) {
+    if (relay_.Hooks.Notifier == nullptr || !live_.Options().Notify)
+        return;
+    const TimeStamp now = clock_.Now();
+    if (now - notifyMinute_ >= 60.0 / 86400.0 || now < notifyMinute_) {
+        notifyMinute_ = now;
+        notifiedThisMinute_ = 0;
+    }
+    if (notifiedThisMinute_ >= kMaxNotificationsPerMinute)
+        return;
+    ++notifiedThisMinute_;
+    relay_.Hooks.Notifier->Notify(summary, body);
 }
 
 void Monitor::AddressFound(TUser& user) {

@@ -49,6 +49,7 @@ class IAdminShare;
 class IClientAddressSource;
 class IClock;
 class IHostNameResolver;
+class INotifier;
 class INetSource;
 class ISound;
 class IStateWake;
@@ -105,7 +106,13 @@ struct WindowHooks {
     // The whole main log (a NetBus report keeps a copy), and the whois query field emptied.
     std::function<std::vector<std::string>()> LogLines;
     std::function<void()> ClearWhoisQuery;
+    // Desktop notifications (new connections, disconnections by a rule, the guard's alerts),
+    // while the "Notifications" option is on.
+    INotifier* Notifier = nullptr;
 };
+
+// The most notifications in one minute; what comes beyond waits for the next minute's, dropped.
+inline constexpr int kMaxNotificationsPerMinute = 10;
 
 inline constexpr const char* kNoProgramListing =
     "The running programs cannot be listed (/proc is not readable), disconnect all when executing "
@@ -355,6 +362,8 @@ class Monitor {
     void FollowState();
     void PrepareLocalComputer(ServerNodeT& node);
     void AddressFound(TUser& user);
+    // A desktop notification, unless switched off or too many came this minute.
+    void Notify(const std::string& summary, const std::string& body);
 
     IClock& clock_;
     Dispatcher& dispatch_;
@@ -421,8 +430,10 @@ class Monitor {
     bool saveFailed_ = false;
     bool ended_ = false;  // the history has been written (or its write was tried)
     bool finished_ = false;
-    bool addressesOn_ = true;                    // off once the run is finished
-    int agentWaits_ = 0;                         // requests to an agent waiting for their reply, nested
+    bool addressesOn_ = true;     // off once the run is finished
+    int agentWaits_ = 0;          // requests to an agent waiting for their reply, nested
+    TimeStamp notifyMinute_ = 0;  // when the current minute of notifications began
+    int notifiedThisMinute_ = 0;
     int inCommand_ = 0;                          // commands running, nested
     bool timerAfterTick_ = false;                // the first activation's tick starts the timer when applied
     std::deque<std::function<void()>> waiting_;  // commands that came while they had to wait

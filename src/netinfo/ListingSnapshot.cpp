@@ -21,10 +21,10 @@ class Recorder {
         snap_.calls.push_back({op, index, std::move(first), std::move(second), value, {}});
         return value;
     }
-    std::string Text(Op op, std::int32_t index, NetString value) {
-        std::string text = source->TextOf(value);
-        snap_.calls.push_back({op, index, {}, {}, 0, text});
-        return text;
+    // Valid until the next call is recorded.
+    const std::string& Text(Op op, std::int32_t index, NetString value) {
+        snap_.calls.push_back({op, index, {}, {}, 0, source->TextOf(value)});
+        return snap_.calls.back().text;
     }
 
     INetSource* source;
@@ -140,8 +140,9 @@ bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRule
 }  // namespace
 
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                              INetSource* afterInvalidLevel) {
+                              INetSource* afterInvalidLevel, std::size_t expectedCalls) {
     ListingSnapshot snap;
+    snap.calls.reserve(expectedCalls);
     Recorder r(source, snap);
     bool retry = false;
     Walk(r, snap, ToNetString(computer), rules, afterInvalidLevel, retry);

@@ -55,9 +55,10 @@ struct ListingSnapshot {
 // The poll's calls on `source` for the computer `computer` (its name as the source takes it).
 // Stops where the poll would stop (a result that ends the program, a listing to try again).
 // `afterInvalidLevel` answers the calls a 9x poll still makes once the direct listing moved the
-// computer to its agent (that agent has no connection yet in this poll).
+// computer to its agent (that agent has no connection yet in this poll). expectedCalls: room made
+// at once (the size of the last read of that computer).
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                              INetSource* afterInvalidLevel = nullptr);
+                              INetSource* afterInvalidLevel = nullptr, std::size_t expectedCalls = 0);
 
 // Answers a poll from a snapshot, call by call. A call the snapshot does not hold next (the poll
 // went another way than the recording) answers as a listing that cannot be read this time:

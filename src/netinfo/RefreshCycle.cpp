@@ -161,7 +161,7 @@ void RefreshCycle::StartRound() {
             return;  // still being read, or read and waiting to be applied
         TServer& s = *node.Server;
         INetSource* source = s.Context != nullptr ? s.Context->LocalNetAdapter : nullptr;
-        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll};
+        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll, slot.lastCalls};
         auto lane = std::make_unique<Lane>();
         lane->round = round_;
         if (!s.ViaAgent && source != nullptr) {
@@ -186,24 +186,25 @@ void RefreshCycle::StartRound() {
 
     for (auto& lane : lanes) {
         Lane* raw = lane.get();
-        lane->worker = std::make_unique<Worker>([jobs = raw->jobs, raw,
-                                                 weak = std::weak_ptr<RefreshCycle*>(self_),
-                                                 &dispatch = env_.Dispatch](Worker&) {
-            std::vector<ListingSnapshot> read;
-            for (const Job& job : jobs) {
-                if (job.open && job.stream != nullptr)
-                    job.stream->Reopen();
-                AgentSource agent(job.stream);
-                AgentSource nowhere(nullptr);
-                INetSource& source = job.direct != nullptr ? *job.direct : agent;
-                read.push_back(FetchListings(source, job.name, job.rules, job.direct ? &nowhere : &agent));
-                read.back().firstPoll = job.firstPoll;
-            }
-            dispatch.Post([weak, raw, read = std::move(read)]() mutable {
-                if (auto self = weak.lock())
-                    (*self)->LaneDone(raw, std::move(read));
+        lane->worker =
+            std::make_unique<Worker>([jobs = raw->jobs, raw, weak = std::weak_ptr<RefreshCycle*>(self_),
+                                      &dispatch = env_.Dispatch](Worker&) {
+                std::vector<ListingSnapshot> read;
+                for (const Job& job : jobs) {
+                    if (job.open && job.stream != nullptr)
+                        job.stream->Reopen();
+                    AgentSource agent(job.stream);
+                    AgentSource nowhere(nullptr);
+                    INetSource& source = job.direct != nullptr ? *job.direct : agent;
+                    read.push_back(FetchListings(source, job.name, job.rules, job.direct ? &nowhere : &agent,
+                                                 job.expectedCalls));
+                    read.back().firstPoll = job.firstPoll;
+                }
+                dispatch.Post([weak, raw, read = std::move(read)]() mutable {
+                    if (auto self = weak.lock())
+                        (*self)->LaneDone(raw, std::move(read));
+                });
             });
-        });
         ++running_;
         ++roundLanes_;
         lanes_.push_back(std::move(lane));
@@ -285,6 +286,7 @@ void RefreshCycle::Tick() {
         if (read) {
             snapshot = std::move(slot->second.snapshot);
             slot->second = Slot{};
+            slot->second.lastCalls = snapshot.calls.size();
         }
         if (node.Online && read) {
             SnapshotSource listing(snapshot, model_.Context.IsNT());
@@ -370,6 +372,8 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                     share = &NewShare(*user, shareName, type);
                 }
             }
+            if (share->Share != nullptr)
+                share->Share->Folder = sharePath;
             if (model_.Context.IsNT() && !sharePath.empty())
                 PollConnectionFiles(s, *user, *share, account, sharePath);
         }
@@ -478,13 +482,14 @@ UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, cons
     UserNodeT* record = AddUserNode(node.Users, key, &current, &former, user);
     SetNodeIcons(&current, &former, image::kUser);
     NewShare(*record, share, type);
+    const std::string where = node.Server->Name.empty() ? std::string("this computer") : node.Server->Name;
+    const std::string arrival = "New connection of " + key + (account.empty() ? "" : " (" + account + ")") +
+                                " to " + share + " on " + where;
+    if (NewConnection && !pollFirst_)
+        NewConnection(arrival);
     if (Security != nullptr) {
-        const std::string where =
-            node.Server->Name.empty() ? std::string("this computer") : node.Server->Name;
         // A connection already there when watching began is told apart from one that just came.
-        Security->Event(SecurityEvent::NewConnection,
-                        "New connection of " + key + (account.empty() ? "" : " (" + account + ")") + " to " +
-                            share + " on " + where,
+        Security->Event(SecurityEvent::NewConnection, arrival,
                         {{"CLIENT", key},
                          {"COMPUTER", where},
                          {"SHARE", share},

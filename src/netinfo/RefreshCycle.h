@@ -107,6 +107,8 @@ class RefreshCycle final : public IConnectionEnder {
     ILog* Log = nullptr;
     // Every new connection, for the journal; null: none.
     ISecurityLog* Security = nullptr;
+    // A client connected that was not there when watching began (its line as the journal has it).
+    std::function<void(const std::string& text)> NewConnection;
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
@@ -123,11 +125,13 @@ class RefreshCycle final : public IConnectionEnder {
         bool open;             // the stream was just made and is opened first
         PollRules rules;
         bool firstPoll;
+        std::size_t expectedCalls;  // as many as the last read of this computer made
     };
     struct Lane;
     struct Slot {
         enum class State { Idle, Reading, Ready } state = State::Idle;
         ListingSnapshot snapshot;
+        std::size_t lastCalls = 0;
     };
 
     void StartRound();

@@ -100,7 +100,7 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
             if (first)
-                Tell(computer, client, *mark, choice.Words.empty() ? choice.Rule : choice.Words);
+                Tell(computer, client, *mark, choice.Rule, choice.Words.empty() ? choice.Rule : choice.Words);
         }
         Report(computer, client, *mark, choice.Rule, result);
     }
@@ -109,11 +109,12 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
 }
 
 void TKickEngine::Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
-                       const std::string& words) {
+                       const char* rule, const std::string& words) {
     KickReport report;
     report.Computer = computer.Name;
     report.Client = client;
     report.Rule = words;
+    report.RuleName = rule;
     if (const auto* user = dynamic_cast<const TUser*>(mark.Data())) {
         report.Account = user->UserName;
         report.IP = user->IP;

@@ -40,6 +40,7 @@ struct KickReport {
     std::string Client, Account, IP;
     std::vector<std::string> Shares;  // the shares the client had open
     std::string Rule;                 // the rule in words, with its limit
+    std::string RuleName;             // as the journal names it (kRuleMode ...)
 };
 
 // The main log's line for it.
@@ -106,7 +107,7 @@ class TKickEngine {
     void Report(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
                 const char* rule, std::int32_t result);
     // A disconnection that happened, once per client: the main log's line and the listener.
-    void Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark,
+    void Tell(const ServerNodeT& computer, const std::string& client, const TreeNode& mark, const char* rule,
               const std::string& words);
     // Disconnect All: by the mode, or by the program trigger that forced it.
     const char* AllRule() const;

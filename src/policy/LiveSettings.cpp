@@ -38,6 +38,7 @@ void LiveSettings::LoadOptions(const std::function<void(bool)>& applyLaunch) {
     o.IPC = store_.ReadBool(kOptions, "IPC", d.IPC);
     o.Siren = store_.ReadBool(kOptions, "Siren", d.Siren);
     o.Popup = store_.ReadBool(kOptions, "Popup", d.Popup);
+    o.Notify = store_.ReadBool(kOptions, "Notifications", d.Notify);
     o.Launch = store_.ReadBool(kOptions, "Launch", d.Launch);
     o.Whois = store_.ReadBool(kOptions, "Whois", d.Whois);
     o.TraceRoute = store_.ReadBool(kOptions, "TraceRoute", d.TraceRoute);
@@ -80,6 +81,7 @@ bool LiveSettings::SaveOptions(const std::function<void()>& saveLists) {
     boolean(kOptions, "TraceRoute", o.TraceRoute);
     boolean(kOptions, "NetBusNetScan", o.NetBusNetScan);
     boolean(kOptions, "RegCheck", o.RegCheck);
+    boolean(kOptions, "Notifications", o.Notify);
     if (saveLists)
         saveLists();
     ok = store_.WriteString(kOptions, "SoundFile", o.SoundFile) && ok;

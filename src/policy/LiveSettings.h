@@ -37,6 +37,7 @@ struct OptionValues {
     bool IPC = false;
     bool Siren = true;
     bool Popup = true;
+    bool Notify = true;  // desktop notifications: our own key "Notifications"
     bool Launch = true;
     bool Whois = true;
     bool TraceRoute = true;

@@ -60,6 +60,7 @@ void TellMain(LiveSettings& live, const MainTargets& t) {
 
 void TOptionsSession::Open() {
     accepted_ = false;
+    open_ = true;
     remembered_ = live_.Options();
     rememberedPrograms_ = programs_.Paths;
     rememberedFilters_ = filters_.Patterns;
@@ -102,6 +103,7 @@ OptionValues TOptionsSession::CancelValues() const {
     o.MaxNumber = r.MaxNumber;
     o.Siren = r.Siren;
     o.Popup = r.Popup;
+    o.Notify = r.Notify;
     o.Launch = r.Launch;
     o.SoundFile = r.SoundFile;
     o.WhoisServer = r.WhoisServer;
@@ -109,6 +111,9 @@ OptionValues TOptionsSession::CancelValues() const {
 }
 
 void TOptionsSession::Closed() {
+    if (!open_)
+        return;
+    open_ = false;
     if (accepted_)
         return;
     const OptionValues back = CancelValues();

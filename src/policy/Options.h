@@ -78,6 +78,7 @@ class TOptionsSession {
     TIPFilterList& filters_;
     OptionsHooks hooks_;
     bool accepted_ = false;
+    bool open_ = false;  // between Open and Closed: only then is there anything to put back
     bool launchEnabled_ = true;
     OptionValues remembered_;
     std::vector<std::string> rememberedPrograms_, rememberedFilters_;

@@ -203,14 +203,16 @@ TEST(LongTimeFormatTest, TheLocalesLongTimeWithoutItsZone) {
 }
 
 TEST_F(EndOfRunTest, AMaximisedWindowKeepsItsNormalPlaceAndTheWindowKeysComeLast) {
-    // No stored place: the window opens at 100, 100 in its smallest size.
+    // No stored place: the window opens at 100, 100 in its default size.
     Make();
+    const QSize normal = form->size();
     form->showMaximized();
     QCoreApplication::processEvents();
     Destroy();
     const std::string settings = folders.ReadSettings();
-    EXPECT_THAT(settings,
-                testing::HasSubstr("[Window]\r\nTop=100\r\nLeft=100\r\nHeight=390\r\nWidth=465\r\n"));
+    EXPECT_THAT(settings, testing::HasSubstr(
+                              "[Window]\r\nTop=100\r\nLeft=100\r\nHeight=" + std::to_string(normal.height()) +
+                              "\r\nWidth=" + std::to_string(normal.width()) + "\r\n"));
     // Each section is made where its first key is written: the main window's comes after the
     // disconnect list window's.
     const auto window = settings.find("[Window]");

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/Server.h"
 #include "gui/FormerCommands.h"
+#include "gui/FormerExport.h"
 #include "gui/FormerReport.h"
 #include "gui/GuiFakes.h"
 #include "gui/TreeMenu.h"
@@ -197,6 +199,110 @@ TEST_F(FormerCommandsTest, ReportIsWrittenWithCrLfAndAWriteErrorIsToldApart) {
     EXPECT_TRUE(WriteReport(out / "r.txt", {"a", "", "b"}));
     EXPECT_EQ(PrivateFolders::ReadFile(out / "r.txt"), "a\r\n\r\nb\r\n");
     EXPECT_FALSE(WriteReport(out / "no-such-folder/r.txt", {"a"}));
+}
+
+// RFC 4180 read back: quoted fields with doubled quotes and line breaks inside.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(std::move(field));
+            field.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+TEST_F(FormerCommandsTest, ExportsAsCsvAndJsonReadBackOneRowPerUserShareAndFile) {
+    // One client still connected with a file open, one that left; its account is hostile.
+    const std::string hostile = "=HYPERLINK(\"x\"),\nend";
+    source.Connect("docs", "10.0.0.1", "alice");
+    source.OpenFile("/srv/docs/a.txt", "alice", "docs");
+    source.Connect("print", "10.0.0.2", hostile);
+    Tick();
+    source.Disconnect("10.0.0.2");
+    Tick();
+    ExportFormat format;
+    format.Iso = [](TimeStamp t) { return "T" + std::to_string(static_cast<long long>(t * 86400) % 100000); };
+    format.ComputerName = [](const TreeNode& n) { return n.Text().empty() ? std::string("HOST") : n.Text(); };
+    const TimeStamp enter = Computer().Children()[0]->Data()->EnterTime;
+    const std::string in = format.Iso(enter);
+    const std::string out = format.Iso(enter + kSecond);
+
+    const std::vector<std::vector<std::string>> expected = {
+        {"HOST", "10.0.0.1", "alice", kNotKnownYet, kNotKnownYet, "", "", in, "", "Program started", ""},
+        {"HOST", "10.0.0.1", "alice", kNotKnownYet, kNotKnownYet, "docs", "", in, "", "Program started", ""},
+        {"HOST", "10.0.0.1", "alice", kNotKnownYet, kNotKnownYet, "docs", "/srv/docs/a.txt", in, "",
+         "Program started", ""},
+        {"HOST", "10.0.0.2", hostile, kNotKnown, kNotKnown, "", "", in, out, "Program started", "Logged off"},
+        {"HOST", "10.0.0.2", hostile, kNotKnown, kNotKnown, "print", "", in, out, "Program started",
+         "Logged off"},
+    };
+    const std::vector<std::vector<std::string>> csv = ParseCsv(FormerCsv(h.model.TreeViewFormer, format));
+    ASSERT_EQ(csv.size(), expected.size() + 1) << FormerCsv(h.model.TreeViewFormer, format);
+    EXPECT_EQ(csv[0], std::vector<std::string>(std::begin(kExportColumns), std::end(kExportColumns)));
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        std::vector<std::string> row = expected[r];
+        if (row[2] == hostile)
+            row[2] = "'" + hostile;  // never a formula in a spreadsheet
+        EXPECT_EQ(csv[r + 1], row) << "row " << r;
+    }
+
+    const nlohmann::json json = nlohmann::json::parse(FormerJson(h.model.TreeViewFormer, format));
+    ASSERT_TRUE(json.is_array());
+    ASSERT_EQ(json.size(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        for (std::size_t c = 0; c < std::size(kExportColumns); ++c) {
+            const nlohmann::json& value = json[r][kExportColumns[c]];
+            const bool open = expected[r][8].empty();
+            if (open && (c == 8 || c == 10)) {
+                EXPECT_TRUE(value.is_null()) << r << " " << kExportColumns[c];
+            } else {
+                EXPECT_EQ(value.get<std::string>(), expected[r][c]) << r << " " << kExportColumns[c];
+            }
+        }
+    }
+}
+
+TEST(FormerExportTest, CsvFieldsQuoteWhatNeedsItAndDisarmFormulas) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"", ""},
+        {"10.0.0.1", "10.0.0.1"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(CsvField(in), out) << in;
 }
 
 TEST_F(FormerCommandsTest, RightPressChoosesTheMenuByWhatIsUnderTheMouse) {

@@ -543,7 +543,9 @@ TEST_F(CommandsTest, OpeningAFileOpensItsPathOrSaysItIsGone) {
         SCOPED_TRACE(way.what);
         for (int row = 0; row < 2; ++row) {
             const QModelIndex file = view.model()->index(row, 0, share);
-            const bool isPresent = file.data().toString().toStdString() == present;
+            // The row shows the path below the share; its tool-tip the whole path.
+            const bool isPresent = file.data(Qt::ToolTipRole).toString().toStdString() == present;
+            EXPECT_EQ(file.data().toString().toStdString(), isPresent ? "budget.csv" : "gone.txt");
             opened.clear();
             box.shown.clear();
             way.open(file);

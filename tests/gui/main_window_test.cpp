@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -146,7 +149,9 @@ TEST_F(MainWindowTest, CreationShowsMainAndCountsNobodyWithTheTimerOff) {
     EXPECT_TRUE(monitor->Cycle().FirstPoll);
     EXPECT_EQ(monitor->Cycle().ShownUserCount, 1000);
     EXPECT_EQ(monitor->Cycle().ShownOpenFileCount, 1000);
-    EXPECT_EQ(form->minimumSize(), QSize(465, 390));
+    // Never smaller than the designed minimum, nor narrower than the row of page tabs.
+    EXPECT_EQ(form->minimumHeight(), 390);
+    EXPECT_GE(form->minimumWidth(), std::max(465, form->Pages().tabBar()->sizeHint().width()));
     // The pages in their order, the two of later work there but empty.
     QStringList tabs;
     for (int i = 0; i < form->Pages().count(); ++i)
@@ -389,19 +394,33 @@ TEST_F(MainWindowTest, GeometryComesFromTheSettingsNeverBelowTheMinimum) {
         QPoint pos;
         QSize size;
     };
+    // An empty size: the smallest the window may be (its minimum, wide enough for the tabs).
     const Case cases[] = {
-        {"", {100, 100}, {465, 390}},
-        {"[Window]\r\nTop=50\r\nLeft=70\r\nHeight=200\r\nWidth=300\r\n", {70, 50}, {465, 390}},
-        {"[Window]\r\nTop=120\r\nLeft=140\r\nHeight=600\r\nWidth=800\r\n", {140, 120}, {800, 600}},
+        {"", {100, 100}, {}},
+        {"[Window]\r\nTop=50\r\nLeft=70\r\nHeight=200\r\nWidth=300\r\n", {70, 50}, {}},
+        {"[Window]\r\nTop=120\r\nLeft=140\r\nHeight=600\r\nWidth=1000\r\n", {140, 120}, {1000, 600}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         folders.WriteSettings(std::string(kQuietSettings) + c.stored);
         Make();
         EXPECT_EQ(form->pos(), c.pos);
-        EXPECT_EQ(form->size(), c.size);
+        const QSize smallest = form->minimumSize();
+        // No stored place: the designed 450 x 350 grown with the font, at least the smallest.
+        const QSize designed = DefaultSizeFor(form->font(), {450, 350});
+        const QSize expected = !c.size.isEmpty() ? c.size
+                               : *c.stored == 0  ? designed.expandedTo(smallest)
+                                                 : smallest;
+        EXPECT_EQ(form->size(), expected);
         Destroy();
     }
+    // The designed sizes grow with a bigger font, and never shrink.
+    QFont big;
+    big.setPixelSize(26);
+    EXPECT_GT(DefaultSizeFor(big, {450, 350}).width(), 450 * 3 / 2);
+    QFont small;
+    small.setPixelSize(6);
+    EXPECT_EQ(DefaultSizeFor(small, {450, 350}), QSize(450, 350));
 }
 
 TEST_F(MainWindowTest, TheWindowRemembersWhereItWas) {
@@ -447,7 +466,8 @@ TEST_F(MainWindowTest, MenusOfferOnlyWhatExists) {
     };
     EXPECT_EQ(texts(form->Menus().File),
               QStringList({"&Add server", "&Clear former connections", "C&ollapse former connections",
-                           "&Save former connections as...", "E&xit"}));
+                           "&Save former connections as...", "&Export former connections (CSV, JSON)...",
+                           "E&xit"}));
     // The item is there for its shortcut, which the tool bar's action carries for it.
     EXPECT_FALSE(form->Actions().AddServerItem->isVisible());
     EXPECT_EQ(form->Actions().AddServer->shortcut(), QKeySequence(Qt::Key_Insert));
@@ -722,6 +742,34 @@ TEST_F(MainWindowTest, TheReportIsWrittenWhereTheUserSaysAndNotWhenCancelled) {
     EXPECT_THAT(text, HasSubstr("\r\n\r\n"));
     EXPECT_THAT(text, HasSubstr("\r\n127.0.0.5     alice     "));
     EXPECT_THAT(text, HasSubstr("\r\n          docs     "));
+}
+
+TEST_F(MainWindowTest, TheExportIsCsvOrJsonByTheChosenSuffixWithIsoTimes) {
+    source.Connect("docs", "127.0.0.5", "alice");
+    Make();
+    Start();
+    TempFolder out;
+    files.answer = out / "history.JSON";
+    form->Actions().ExportFormer->trigger();
+    ASSERT_EQ(files.asked.size(), 1u);
+    EXPECT_EQ(files.asked[0].filter, "CSV files (*.csv);;JSON files (*.json)");
+    const nlohmann::json json = nlohmann::json::parse(PrivateFolders::ReadFile(files.answer));
+    ASSERT_EQ(json.size(), 2u) << json.dump();  // the user and its share
+    EXPECT_EQ(json[0]["client"], "127.0.0.5");
+    EXPECT_EQ(json[1]["share"], "docs");
+    // ISO 8601 with the offset, the moment the clock says.
+    const QDateTime enter =
+        QDateTime::fromString(QString::fromStdString(json[0]["enter"].get<std::string>()), Qt::ISODate);
+    ASSERT_TRUE(enter.isValid()) << json[0]["enter"];
+    EXPECT_EQ(enter.toSecsSinceEpoch(), ToDateTime(clock.Now()).toSecsSinceEpoch());
+    EXPECT_TRUE(json[0]["exit"].is_null());
+
+    files.answer = out / "history.csv";
+    form->Actions().ExportFormer->trigger();
+    EXPECT_THAT(PrivateFolders::ReadFile(files.answer),
+                StartsWith("computer,client,account,address,host,share,file,enter,exit,enter_status,"
+                           "exit_status\r\n"));
+    EXPECT_THAT(PrivateFolders::ReadFile(files.answer), HasSubstr(",127.0.0.5,alice,"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -159,6 +159,14 @@ TEST_F(OptionsFormTest, SoundAndWhoisControlsFollowTheirSwitches) {
     EXPECT_EQ(live.Options().WhoisServer, "whois.example.net");
 }
 
+TEST_F(OptionsFormTest, TheNotificationsSwitchIsLiveAndStoredUnderItsOwnKey) {
+    EXPECT_TRUE(form.NotifyCheckBox().isChecked()) << "on by default";
+    form.NotifyCheckBox().click();
+    EXPECT_FALSE(live.Options().Notify);
+    ASSERT_TRUE(live.SaveOptions({}));
+    EXPECT_FALSE(s.store.ReadBool("Options", "Notifications", true));
+}
+
 TEST_F(OptionsFormTest, IdleFiveIsInForceWhileOpenAndGoneAfterCancel) {
     int idleSeen = -1;
     OpenAndAnswer(OptionsPage::Disconnect, [&](TOptionsForm& f) {
@@ -343,10 +351,13 @@ TEST_F(OptionsFormTest, PreferencesAndTrojansReloadWhenShown) {
 
 TEST_F(OptionsFormTest, TheLogPagesShowTheNetworkToolsLogs) {
     logs.WhoisLog.Append("==[Looking up x on whois.iana.org]==");
-    form.BindNetLogs(logs);
-    EXPECT_EQ(form.WhoisLog().toPlainText(), "==[Looking up x on whois.iana.org]==");
+    // A dialog of its own: the logs it listens to must outlive it, as the monitor's outlive the
+    // program's dialog.
+    TOptionsForm own(OptionsFormParts{live, session, programs, filters, box, files});
+    own.BindNetLogs(logs);
+    EXPECT_EQ(own.WhoisLog().toPlainText(), "==[Looking up x on whois.iana.org]==");
     logs.WhoisLog.Append(" - a reply line");  // shown at once
-    EXPECT_EQ(form.WhoisLog().toPlainText(), "==[Looking up x on whois.iana.org]==\n - a reply line");
+    EXPECT_EQ(own.WhoisLog().toPlainText(), "==[Looking up x on whois.iana.org]==\n - a reply line");
 
     // The trace route page comes back from "TraceRoute.Dat" when it is shown.
     {
@@ -354,21 +365,21 @@ TEST_F(OptionsFormTest, TheLogPagesShowTheNetworkToolsLogs) {
         reports.Append("12/24/2026 10:00:00 AM-[From 10.0.0.9]-");
         ASSERT_TRUE(reports.SaveTo(logs.PathOf(kTraceRouteFileName)));
     }
-    form.LogPages().setCurrentIndex(1);
-    form.Pages().setCurrentIndex(static_cast<int>(OptionsPage::Preferences));
-    EXPECT_EQ(form.TraceRouteLog().toPlainText(), "12/24/2026 10:00:00 AM-[From 10.0.0.9]-");
+    own.LogPages().setCurrentIndex(1);
+    own.Pages().setCurrentIndex(static_cast<int>(OptionsPage::Preferences));
+    EXPECT_EQ(own.TraceRouteLog().toPlainText(), "12/24/2026 10:00:00 AM-[From 10.0.0.9]-");
 
     // "Save" with the default extension; "&Clear" writes the emptied log to its own file.
     files.answer = logs.PathOf("saved");
-    form.LogPages().widget(1)->findChild<QPushButton*>("Save")->click();
+    own.LogPages().widget(1)->findChild<QPushButton*>("Save")->click();
     EXPECT_EQ(files.asked.back().name, kTraceLogSaveName);
     EXPECT_EQ(PrivateFolders::ReadFile(logs.PathOf("saved.log")),
               "12/24/2026 10:00:00 AM-[From 10.0.0.9]-\r\n");
-    form.LogPages().widget(1)->findChild<QPushButton*>("Clear")->click();
-    EXPECT_EQ(form.TraceRouteLog().toPlainText(), "");
+    own.LogPages().widget(1)->findChild<QPushButton*>("Clear")->click();
+    EXPECT_EQ(own.TraceRouteLog().toPlainText(), "");
     EXPECT_TRUE(std::filesystem::exists(logs.PathOf(kTraceLogFileName)));
-    form.LogPages().widget(0)->findChild<QPushButton*>("Clear")->click();
-    EXPECT_EQ(form.WhoisLog().toPlainText(), "");
+    own.LogPages().widget(0)->findChild<QPushButton*>("Clear")->click();
+    EXPECT_EQ(own.WhoisLog().toPlainText(), "");
     EXPECT_EQ(PrivateFolders::ReadFile(logs.PathOf(kWhoisLogFileName)), "");
     EXPECT_TRUE(box.shown.empty());
 }

@@ -15,6 +15,7 @@
 
 #include "core/NodeTree.h"
 #include "core/Server.h"  // completes the node objects the tree holds
+#include "gui/DbusNotifier.h"
 #include "gui/MainLog.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
@@ -362,6 +363,186 @@ TEST(QtMessageBoxTest, BoxesCarryTheApplicationTitle) {
     QtMessageBox(nullptr).Show(BoxKind::Information, "text");
     EXPECT_EQ(title, "Vantry v2.5 - 2 share connection(s)");
     SetApplicationTitle(saved);
+}
+
+// A former tree of two users on one computer, each with a share and a file, with the columns and
+// the view's proxy over it.
+class TreeColumnsTest : public testing::Test {
+  protected:
+    TreeColumnsTest() {
+        TreeNode& pc = tree.AddRoot("PC1", nullptr);
+        alice = &tree.AddChild(pc, "WS-A", User("WS-A", "alice", "10.0.0.9", 1.25, 1.5));
+        TreeNode& docs = tree.AddChild(*alice, "docs", Share("docs", "/srv/docs", 1.25));
+        tree.AddChild(docs, "/srv/docs/plans/q1.ods", new TFile("/srv/docs/plans/q1.ods", false, 1.3));
+        bob = &tree.AddChild(pc, "WS-B", User("WS-B", "bob", "10.0.0.2", 1.0, 0));
+        TreeNode& pub = tree.AddChild(*bob, "pub", Share("pub", "", 1.0));
+        tree.AddChild(pub, "/elsewhere/notes.txt", new TFile("/elsewhere/notes.txt", false, 1.1));
+        for (TreeNode* n : {&pc, alice, &docs, bob, &pub})
+            tree.SetExpanded(*n, true);
+    }
+    TUser* User(const std::string& key, const std::string& account, const std::string& ip, double enter,
+                double exit) {
+        auto* user = new TUser("PC1", key, account, false, enter, nullptr);
+        user->IP = ip;
+        user->ExitTime = exit;
+        user->ExitStatus = exit != 0 ? ConnectionStatus::Kicked : ConnectionStatus::LoggedOff;
+        return user;
+    }
+    static TShare* Share(const std::string& name, const std::string& folder, double enter) {
+        auto* share = new TShare(name, false, enter);
+        share->Folder = folder;
+        return share;
+    }
+    static TreeColumns Columns(bool former) {
+        TreeColumns c;
+        c.Former = former;
+        c.Now = [] { return 2.0; };
+        c.DateTime = [](double t) { return QString::number(t); };
+        return c;
+    }
+    QString Text(const QAbstractItemModel& m, std::vector<int> rows, int column, int role = Qt::DisplayRole) {
+        QModelIndex i;
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            i = m.index(rows[k], k + 1 == rows.size() ? column : 0, i);
+        return m.data(i, role).toString();
+    }
+
+    NodeTree tree{true};
+    RecordingIcons icons;
+    TreeNode* alice = nullptr;
+    TreeNode* bob = nullptr;
+};
+
+TEST_F(TreeColumnsTest, ColumnsBesideTheNameAndFilesBelowTheirShare) {
+    TreeModel former(tree, icons, Columns(true));
+    QAbstractItemModelTester tester{&former, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    ASSERT_EQ(former.columnCount(), TreeModel::kColumns);
+    QStringList headings;
+    for (int c = 0; c < TreeModel::kColumns; ++c)
+        headings << former.headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headings.join('|'), "Name|Account|Address|Enter time|Exit time|Status");
+    TreeModel current(tree, icons, Columns(false));
+    EXPECT_EQ(current.headerData(TreeModel::kExitOrIdle, Qt::Horizontal).toString(), "Idle time");
+
+    const struct {
+        std::vector<int> rows;
+        int column;
+        const char* former;
+        const char* current;
+    } cells[] = {
+        {{0}, TreeModel::kAccount, "", ""},
+        {{0, 0}, TreeModel::kName, "WS-A", "WS-A"},
+        {{0, 0}, TreeModel::kAccount, "alice", "alice"},
+        {{0, 0}, TreeModel::kAddress, "10.0.0.9", "10.0.0.9"},
+        {{0, 0}, TreeModel::kEnter, "1.25", "1.25"},
+        {{0, 0}, TreeModel::kExitOrIdle, "1.5", "18:00:00"},  // idle since 1.25, now 2.0
+        {{0, 0}, TreeModel::kStatus, "Kicked", "Kicked"},
+        {{0, 1}, TreeModel::kExitOrIdle, "?", "00:00:00"},  // a whole day: the days are dropped
+        {{0, 1}, TreeModel::kStatus, "Open", "Logged on"},
+        {{0, 0, 0}, TreeModel::kAccount, "", ""},
+        {{0, 0, 0, 0}, TreeModel::kName, "plans/q1.ods", "plans/q1.ods"},
+        {{0, 1, 0, 0}, TreeModel::kName, "/elsewhere/notes.txt", "/elsewhere/notes.txt"},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(testing::PrintToString(c.rows) + " column " + std::to_string(c.column));
+        EXPECT_EQ(Text(former, c.rows, c.column).toStdString(), c.former);
+        EXPECT_EQ(Text(current, c.rows, c.column).toStdString(), c.current);
+    }
+    EXPECT_EQ(Text(former, {0, 0, 0, 0}, TreeModel::kName, Qt::ToolTipRole), "/srv/docs/plans/q1.ods");
+}
+
+TEST_F(TreeColumnsTest, SortingByAColumnAndBackToTheTreesOrder) {
+    TreeModel former(tree, icons, Columns(true));
+    TreeProxy proxy(former);
+    const QModelIndex pc = proxy.index(0, 0);
+    const auto order = [&] {
+        std::string users;
+        for (int r = 0; r < proxy.rowCount(pc); ++r)
+            users += proxy.index(r, 0, pc).data().toString().toStdString() + " ";
+        return users;
+    };
+    EXPECT_EQ(order(), "WS-A WS-B ") << "the tree's order at first";
+    const struct {
+        int column;
+        Qt::SortOrder order;
+        const char* users;
+    } sorts[] = {
+        {TreeModel::kAddress, Qt::AscendingOrder, "WS-B WS-A "},
+        {TreeModel::kAccount, Qt::DescendingOrder, "WS-B WS-A "},
+        {TreeModel::kEnter, Qt::AscendingOrder, "WS-B WS-A "},
+        {TreeModel::kEnter, Qt::DescendingOrder, "WS-A WS-B "},
+        {TreeModel::kExitOrIdle, Qt::AscendingOrder, "WS-A WS-B "},  // the open one last
+        {-1, Qt::AscendingOrder, "WS-A WS-B "},
+    };
+    for (const auto& s : sorts) {
+        proxy.sort(s.column, s.order);
+        EXPECT_EQ(order(), s.users) << "column " << s.column;
+    }
+    // A node added while sorted lands in its sorted place; the model stays the tree's mirror.
+    proxy.sort(TreeModel::kAddress, Qt::AscendingOrder);
+    TreeNode& carol = tree.AddChild(*tree.Roots()[0], "WS-C", User("WS-C", "carol", "10.0.0.5", 1.7, 0));
+    EXPECT_EQ(order(), "WS-B WS-C WS-A ");
+    EXPECT_EQ(former.NodeAt(proxy.mapToSource(proxy.index(1, 0, pc))), &carol);
+}
+
+TEST_F(TreeColumnsTest, TheFilterKeepsWhatHoldsTheTextWithTheUserAboveAndWhatItHadOpen) {
+    TreeModel former(tree, icons, Columns(true));
+    TreeProxy proxy(former);
+    QAbstractItemModelTester tester{&proxy, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    // What stays, as "user(share(file))" lines; computers without anything left go too.
+    const auto shown = [&] {
+        std::string out;
+        for (int c = 0; c < proxy.rowCount(); ++c) {
+            const QModelIndex pc = proxy.index(c, 0);
+            for (int u = 0; u < proxy.rowCount(pc); ++u) {
+                const QModelIndex user = proxy.index(u, 0, pc);
+                out += user.data().toString().toStdString() + "(";
+                for (int s = 0; s < proxy.rowCount(user); ++s) {
+                    const QModelIndex share = proxy.index(s, 0, user);
+                    out += share.data().toString().toStdString() + "(" +
+                           std::to_string(proxy.rowCount(share)) + ")";
+                }
+                out += ")";
+            }
+        }
+        return out;
+    };
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"", "WS-A(docs(1))WS-B(pub(1))"},
+        {"10.0.0.2", "WS-B(pub(1))"},  // address
+        {"ALICE", "WS-A(docs(1))"},    // account, letter case ignored
+        {"pub", "WS-B(pub(1))"},       // share
+        {"q1.ods", "WS-A(docs(1))"},   // file
+        {"  ws-b ", "WS-B(pub(1))"},   // client, blanks around ignored
+        {"nobody", ""},
+    };
+    for (const auto& c : cases) {
+        proxy.SetFilterText(QString::fromUtf8(c.text));
+        EXPECT_EQ(shown(), c.shown) << '"' << c.text << '"';
+    }
+}
+
+TEST(DbusNotifierTest, TheNotifyCallCarriesPlainTextCutAndEscaped) {
+    const std::string longBody(1000, 'x');
+    const QDBusMessage m = NotificationMessage("New connection", "<b>PC1</b> & \"alice\"\n" + longBody);
+    EXPECT_EQ(m.service(), "org.freedesktop.Notifications");
+    EXPECT_EQ(m.path(), "/org/freedesktop/Notifications");
+    EXPECT_EQ(m.interface(), "org.freedesktop.Notifications");
+    EXPECT_EQ(m.member(), "Notify");
+    const QList<QVariant> a = m.arguments();
+    ASSERT_EQ(a.size(), 8);
+    EXPECT_EQ(a[0].toString(), "Vantry");
+    EXPECT_EQ(a[1].toUInt(), 0u);
+    EXPECT_EQ(a[3].toString(), "New connection");
+    const QString body = a[4].toString();
+    EXPECT_TRUE(body.startsWith("&lt;b&gt;PC1&lt;/b&gt; &amp; &quot;alice&quot;\\n"))
+        << body.left(60).toStdString();
+    EXPECT_LE(body.size(), kMaxNotificationBody + 40) << "cut, then escaped";
+    EXPECT_TRUE(body.endsWith(QChar(0x2026)));
+    EXPECT_EQ(a[7].toInt(), -1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
+#include "support/FakeNotifier.h"
 #include "support/FakeRunningPrograms.h"
 #include "support/FakeSound.h"
 #include "support/FakeStateWake.h"
@@ -143,6 +144,7 @@ class MonitorTest : public testing::Test {
         f.Window.Box = &box;
         f.Window.Log = &log;
         f.Window.Timer = &timer;
+        f.Window.Notifier = &notifier;
         f.Window.RestoreWindow = [this] { ++restored; };
         f.RunningPrograms = runningPrograms;
         f.Window.ServerList.Show = [this](const std::vector<ServerListRow>& rows) { serverRows = rows; };
@@ -188,6 +190,7 @@ class MonitorTest : public testing::Test {
     FakeAppControl app;
     FakeMessageBox box;
     FakeLog log;
+    FakeNotifier notifier;
     FakeTimer timer{source};
     FakeAdmin admin;
     FakeStateWake stateWake;
@@ -324,6 +327,57 @@ TEST_F(MonitorTest, AStartWithoutASettingsFileSaysOnceWhatIsInForceAndWhereToCha
     log.lines.clear();
     Start();  // the run before wrote its settings
     EXPECT_THAT(log.lines, Not(Contains(line)));
+}
+
+TEST_F(MonitorTest, NotificationsTellOfNewClientsAndRuleDisconnectionsWhileSwitchedOnAndBounded) {
+    source.Connect("docs", "EARLY", "eve");
+    Start();
+    OptionValues options = monitor->Settings().Options();
+    options.MaxNumber = 0;  // the flood below stays
+    monitor->Settings().SetOptions(options);
+    Activate();
+    EXPECT_TRUE(notifier.shown.empty()) << "a client there at the start is no news";
+
+    source.Connect("docs", kClient, "alice");
+    Tick();
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].first, "New connection");
+    EXPECT_EQ(notifier.shown[0].second,
+              "New connection of " + std::string(kClient) + " (alice) to docs on this computer");
+
+    // By hand: the user did it and knows. By a rule: told with the rule.
+    monitor->Model().TreeViewCurrent.Select(
+        FindUserNode(monitor->Model().ServerList->Users, kClient)->CurrentNode);
+    view.page = Page::CurrentConnections;
+    source.kickDisconnects = false;
+    monitor->RunCommand([this] { monitor->Engine().KickButtonClick(); });
+    EXPECT_EQ(notifier.shown.size(), 1u);
+    monitor->Engine().SetDisconnectMode(DisconnectMode::KickAll);
+    Tick();
+    ASSERT_EQ(notifier.shown.size(), 2u);
+    EXPECT_EQ(notifier.shown[1].first, "Client disconnected");
+    EXPECT_THAT(notifier.shown[1].second, HasSubstr("EARLY (account eve"));
+    EXPECT_THAT(notifier.shown[1].second, HasSubstr("rule: mode Disconnect All"));
+    monitor->Engine().SetDisconnectMode(DisconnectMode::KickNobody);
+
+    // A flood is cut at the minute's bound; the next minute tells again.
+    for (int i = 0; i < 2 * kMaxNotificationsPerMinute; ++i)
+        source.Connect("docs", "FLOOD" + std::to_string(i), "x");
+    Tick();
+    EXPECT_EQ(notifier.shown.size(), static_cast<std::size_t>(kMaxNotificationsPerMinute));
+    clock.AdvanceSeconds(61);
+    source.Connect("docs", "LATER", "x");
+    Tick();
+    EXPECT_EQ(notifier.shown.back().second, "New connection of LATER (x) to docs on this computer");
+
+    // Switched off in the options: nothing more.
+    const std::size_t before = notifier.shown.size();
+    OptionValues o = monitor->Settings().Options();
+    o.Notify = false;
+    monitor->Settings().SetOptions(o);
+    source.Connect("docs", "QUIET", "x");
+    Tick();
+    EXPECT_EQ(notifier.shown.size(), before);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -220,6 +220,17 @@ TEST_F(SessionTest, OkRunsTellMainAndTakesTheRefreshIntervalEnterOnlyTheInterval
     EXPECT_TRUE(live.Options().IPC);
 }
 
+TEST_F(SessionTest, ClosingWhatWasNeverOpenedPutsNothingBack) {
+    session.Change([](OptionValues& o) { o.Idle = 5; });
+    session.Closed();
+    EXPECT_EQ(live.Options().Idle, 5);
+    session.Open();
+    session.Closed();
+    session.Change([](OptionValues& o) { o.Idle = 7; });
+    session.Closed();  // a second close of the same opening
+    EXPECT_EQ(live.Options().Idle, 7);
+}
+
 TEST_F(SessionTest, AStartUpValueThatCannotBeWrittenDisablesTheBoxForTheRun) {
     launchWorks = false;
     session.Open();

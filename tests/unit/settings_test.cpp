@@ -484,7 +484,9 @@ TEST_F(LiveSettingsTest, SaveWritesInItsOrderWithTheListsBeforeTheTwoTexts) {
         "[Options]\r\nRefresh=1000\r\nCount=100\r\nIdle=10\r\nMaxNumber=10\r\nQuake=0\r\nIPC=0\r\n"
         "Siren=1\r\nPopup=1\r\nLaunch=1\r\nStandard=1\r\nIPFilter=0\r\n";
     const std::string view = "\r\n[View]\r\nToolbar=1\r\nStatusbar=1\r\n";
-    const std::string more = "Whois=1\r\nTraceRoute=1\r\nNetBusNetScan=1\r\nRegCheck=1\r\n";
+    // Our own key for the desktop notifications comes after the others.
+    const std::string more =
+        "Whois=1\r\nTraceRoute=1\r\nNetBusNetScan=1\r\nRegCheck=1\r\nNotifications=1\r\n";
     const std::string texts = "SoundFile=\r\nWhoisServer=whois.iana.org\r\n";
     EXPECT_EQ(atLists, head + more + view);
     EXPECT_EQ(ReadText(path), head + more + texts + view);
