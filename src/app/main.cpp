@@ -201,7 +201,6 @@ int main(int argc, char* argv[]) {
     facilities.Connector = &connector;
     facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
-    facilities.EndFd = vantry::EndSignalFd();
     // This machine's start-up entries; VANTRY_STARTUP_ROOT (tests) names a tree that stands for
     // its system folders. A scripted run (its boxes answered) changes start-up entries only there,
     // and never switches the computer off.

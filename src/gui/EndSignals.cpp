@@ -52,10 +52,6 @@ bool EndSignalled() {
     return signalled != 0;
 }
 
-int EndSignalFd() {
-    return signalPipe[0];
-}
-
 void RouteEndSignals(QObject& context, std::function<void()> onEnd) {
     if (signalPipe[0] < 0)
         return;

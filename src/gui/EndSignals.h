@@ -14,9 +14,6 @@ namespace vantry {
 bool CatchEndSignals();
 // True once SIGTERM or SIGHUP has arrived.
 bool EndSignalled();
-// Readable from the signal's arrival until the event loop has taken it: a blocking wait that
-// watches it (an agent exchange) gives up at once. -1 before CatchEndSignals.
-int EndSignalFd();
 // From now on a signal runs onEnd on context's thread, and one that came before runs it as soon
 // as the events are processed (a box's own event loop included). Replaces the earlier handler.
 void RouteEndSignals(QObject& context, std::function<void()> onEnd);

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -11,8 +12,8 @@ namespace vantry {
 class IItemProperties {
   public:
     virtual ~IItemProperties() = default;
-    // Shows the properties of the folder (or file) at that path. Nothing is reported when no
-    // file manager answers or the path names nothing it can show.
+    // Shows the properties of the folder (or file) at that path. A path that is not absolute
+    // (a print queue's name) is passed over in silence.
     virtual void ShowItemProperties(const std::string& path) = 0;
 };
 
@@ -27,11 +28,17 @@ class DbusItemProperties final : public IItemProperties {
     // given up, without a word.
     static constexpr int kTimeoutMs = 10000;
 
-    explicit DbusItemProperties(QDBusConnection bus = QDBusConnection::sessionBus()) : bus_(std::move(bus)) {}
+    // failed: told, on the main thread, why no sheet came (no session bus, no file manager
+    // offering the interface, an error answer), with what to do; none: nothing is told.
+    explicit DbusItemProperties(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                std::function<void(const std::string&)> failed = {})
+        : bus_(std::move(bus)), failed_(std::move(failed)) {}
 
     // Asynchronous: the window goes on at once, with the busy cursor until the file manager
     // answers. A path that is not absolute (a print queue's name) is passed over.
     void ShowItemProperties(const std::string& path) override;
+    // The text for a failed call: its D-Bus error name and message, for the path.
+    static std::string FailureText(const std::string& path, const QString& errorName, const QString& message);
 
     // The URI list of the call: one file:// URI, percent-encoded.
     static QStringList UrisOf(const std::string& path);
@@ -40,6 +47,7 @@ class DbusItemProperties final : public IItemProperties {
 
   private:
     QDBusConnection bus_;
+    std::function<void(const std::string&)> failed_;
 };
 
 }  // namespace vantry

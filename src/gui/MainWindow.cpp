@@ -82,13 +82,16 @@ QString LocalComputerText() {
 // ask, and a desktop without a session bus must not be searched for one at every start.
 class LazyItemProperties final : public IItemProperties {
   public:
+    explicit LazyItemProperties(std::function<void(const std::string&)> failed)
+        : failed_(std::move(failed)) {}
     void ShowItemProperties(const std::string& path) override {
         if (!bus_)
-            bus_ = std::make_unique<DbusItemProperties>();
+            bus_ = std::make_unique<DbusItemProperties>(QDBusConnection::sessionBus(), failed_);
         bus_->ShowItemProperties(path);
     }
 
   private:
+    std::function<void(const std::string&)> failed_;
     std::unique_ptr<DbusItemProperties> bus_;
 };
 
@@ -156,7 +159,17 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
       quit_(f.Quit ? std::move(f.Quit) : [] { QCoreApplication::quit(); }),
       ownPrompt_(f.Prompt ? nullptr : std::make_unique<QtPasswordPrompt>(this)),
       prompt_(f.Prompt ? *f.Prompt : *ownPrompt_),
-      ownProperties_(f.Properties ? nullptr : std::make_unique<LazyItemProperties>()),
+      ownProperties_(f.Properties ? nullptr
+                                  : std::make_unique<LazyItemProperties>(
+                                        [self = QPointer<TMainForm>(this)](const std::string& why) {
+                                            // The answer comes later (the window may be gone by
+                                            // then): a box, unless a command runs.
+                                            if (self)
+                                                self->RunCommand([self, why] {
+                                                    if (self)
+                                                        self->box_.Show(BoxKind::Information, why);
+                                                });
+                                        })),
       properties_(f.Properties ? *f.Properties : *ownProperties_),
       notifier_(f.Notifier),
       shell_(openUrl_),
@@ -360,6 +373,7 @@ void TMainForm::BuildComputers() {
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
     sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunCommand(handler); };
+    sharesPage_->SharesListed = [this] { SharesListed(); };
 
     probe_ = new ShareProbe(
         [this] {
@@ -790,6 +804,17 @@ void TMainForm::RefreshClick() {
     });
 }
 
+void TMainForm::SharesListed() {
+    // Where the panel shows the share count, it follows the list (a reconnected computer lists
+    // its shares after the count of the emptied list was written).
+    if (!view_)
+        return;
+    const Page page = view_->ActivePage();
+    if (page != Page::CurrentConnections && page != Page::FormerConnections &&
+        !monitor_.Cycle().StartupCountShown)
+        view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
+}
+
 int TMainForm::ShareRowCount() const {
     return static_cast<int>(sharesPage_->Shares().size());
 }
@@ -824,6 +849,7 @@ NodeTree& TMainForm::TreeOf(WhichTree which) {
 
 void TMainForm::PageControlChange() {
     pages_.Pages->update();
+    monitor_.Cycle().StartupCountShown = false;
     const Page page = view_->ActivePage();
     if (page == Page::FormerConnections) {
         view_->SetStatusPanel(1, "Number of former users: " + std::to_string(model_.FormerUserCount));

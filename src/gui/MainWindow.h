@@ -184,6 +184,7 @@ class TMainForm final : public QMainWindow {
     // password as from the tray.
     void RestoredFromOutside();
     int ShareRowCount() const;
+    void SharesListed();
     // Commands go through the monitor, which decides whether they may run now.
     void Guarded(void (TMainForm::*handler)());
     void RunCommand(const std::function<void()>& command);

@@ -30,7 +30,8 @@ int QtShell::Open(const QUrl& url) {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const bool opened = open_(url);
     QGuiApplication::restoreOverrideCursor();
-    return opened ? shellerr::kOk : shellerr::kPathNotFound;
+    // The target was checked first: what failed is that nothing opened it.
+    return opened ? shellerr::kOk : shellerr::kNoAssociation;
 }
 
 }  // namespace vantry

@@ -14,7 +14,8 @@ class QtShell final : public IShell {
     // open: how a URL reaches the desktop; empty means QDesktopServices::openUrl.
     explicit QtShell(std::function<bool(const QUrl&)> open = {});
 
-    // shellerr::kPathNotFound when the desktop has nothing to open it with.
+    // shellerr::kPathNotFound for a URL that is not one; kNoAssociation when the desktop has
+    // nothing to open it with.
     int OpenUrl(const std::string& url) override;
     // A path that does not exist is shellerr::kFileNotFound, without asking the desktop.
     int OpenPath(const std::string& path) override;

@@ -231,6 +231,8 @@ void TSharesPage::FillShareList() {
         items.append(item);
     }
     shareList_->addTopLevelItems(items);
+    if (SharesListed)
+        SharesListed();
 }
 
 void TSharesPage::ShowServerPopup(const QPoint& pos) {

@@ -40,6 +40,8 @@ class TSharesPage final : public QWidget {
     // Runs the handlers that may meet a fatal result (a failed release of a listing); set it to
     // the refresh cycle's RunGuarded. Unset, handlers run as they are.
     std::function<void(const std::function<void()>&)> RunGuarded;
+    // The share list was filled anew.
+    std::function<void()> SharesListed;
 
     // Empty the server list, show these rows (in their order), select the first.
     void ShowRows(const std::vector<ServerListRow>& rows);

@@ -286,7 +286,7 @@ Monitor::Monitor(MonitorFacilities f)
             Notify("Client disconnected", KickLogLine(report));
     };
     model_.Context.Log = &relay_;
-    model_.Context.EndFd = f.EndFd;
+    model_.Context.EndFd = endPipe_.ReadEnd();
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
@@ -300,6 +300,7 @@ Monitor::Monitor(MonitorFacilities f)
 }
 
 Monitor::~Monitor() {
+    endPipe_.Signal();
     if (stateWake_ != nullptr)
         stateWake_->Watch({}, {});
     Finish();
@@ -344,6 +345,7 @@ void Monitor::Create() {
     model_.SetCurrentUserCount(0);
     model_.UpdateAppIcon();
     relay_.SetStatusPanel(1, "Number of current users: 0");
+    cycle_.StartupCountShown = true;
     cycle_.ShownUserCount = 1000;
     cycle_.ShownOpenFileCount = 1000;
 
@@ -636,8 +638,11 @@ bool Monitor::EndRun() {
         return !saveFailed_;
     // Set first: a box below lets events through, and a second end must not write again.
     ended_ = true;
-    // Reads still running end unseen; nothing is applied after the history.
+    // Reads still running end unseen; nothing is applied after the history. Their agent
+    // exchanges give up now, and the history is written only once no read still uses a computer.
+    endPipe_.Signal();
     cycle_.Stop();
+    cycle_.Settle(std::chrono::seconds(20));
     waiting_.clear();
     FollowState();
     // After a diagnostic stop the files stay as the run found them; before Create nothing was

@@ -33,6 +33,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/RunningPrograms.h"
 #include "platform/Shutdown.h"
+#include "platform/SocketIo.h"
 #include "platform/StartupEntries.h"
 #include "policy/IPFilter.h"
 #include "policy/Kick.h"
@@ -137,9 +138,6 @@ struct MonitorFacilities {
     IHostNameResolver* HostNames = nullptr;
     // This computer is watched through its agent (Vantry cannot read Samba itself).
     bool LocalViaAgent = false;
-    // Readable once the session ends: an agent exchange in progress then gives up at once rather
-    // than holding the end for its own time-out. -1: none.
-    int EndFd = -1;
     // The programs this computer starts by itself; null: this machine's, as the environment
     // names them.
     IStartupEntries* StartupEntries = nullptr;
@@ -406,6 +404,8 @@ class Monitor {
     } netSettings_{live_};
     // Before the model: the users' workers use them until the users go.
     std::unique_ptr<NetTools> netTools_;
+    // Readable once the run ends: agent exchanges still running give up (outlives the reads).
+    EndPipe endPipe_;
     ConnectionModel model_;
     InfoPanels panels_;
     std::unique_ptr<TIPThreadFactory> addressWorkers_;

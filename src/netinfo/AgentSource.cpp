@@ -69,10 +69,13 @@ NetString AgentSource::Reply(const std::string& command) {
     return reply_.c_str();
 }
 
-std::string AgentSource::TextOf(NetString s) const {
+void AgentSource::ReadText(NetString s, std::string& into) const {
     if (s == reply_.c_str())
-        return reply_;
-    return s == nullptr ? std::string() : std::string(s);
+        into.assign(reply_);
+    else if (s == nullptr)
+        into.clear();
+    else
+        into.assign(s);
 }
 
 std::int32_t AgentSource::SharesInit(NetString) {

@@ -53,7 +53,7 @@ class AgentSource final : public INetSource {
     std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
 
     // The last reply as it came, every byte of it; other strings up to their zero byte.
-    std::string TextOf(NetString s) const override;
+    void ReadText(NetString s, std::string& into) const override;
 
     // More entries than any listing of one computer holds: a count beyond it is an error.
     static constexpr std::int32_t kMaxAgentCount = 100000;

@@ -11,26 +11,53 @@ using Op = ListingSnapshot::Op;
 
 constexpr std::int32_t kSourceFailed = -1;
 
-// Every answer goes into the snapshot as the poll would read it.
+// The poll hands back texts it read from this snapshot, so they need no check again.
+std::string_view View(NetString s) {
+    return s == nullptr ? std::string_view() : std::string_view(s);
+}
+
+// Every answer goes into the snapshot as the poll would read it. A snapshot handed in again is
+// written over in place, so the same listing read tick after tick reuses its buffers.
 class Recorder {
   public:
     Recorder(INetSource& from, ListingSnapshot& snap) : source(&from), snap_(snap) {}
+    ~Recorder() { snap_.calls.resize(used_); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
-    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, std::string first = {},
-                        std::string second = {}) {
-        snap_.calls.push_back({op, index, std::move(first), std::move(second), value, {}});
+    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, const std::string& first = {},
+                        const std::string& second = {}) {
+        ListingSnapshot::Call& call = Next(op, index);
+        call.first.assign(first);
+        call.second.assign(second);
+        call.number = value;
+        call.text.clear();
         return value;
     }
-    // Valid until the next call is recorded.
+    // The text as recorded; valid until the next call is recorded.
     const std::string& Text(Op op, std::int32_t index, NetString value) {
-        snap_.calls.push_back({op, index, {}, {}, 0, source->TextOf(value)});
-        return snap_.calls.back().text;
+        ListingSnapshot::Call& call = Next(op, index);
+        call.first.clear();
+        call.second.clear();
+        call.number = 0;
+        source->ReadText(value, call.text);
+        return call.text;
     }
 
     INetSource* source;
 
   private:
+    ListingSnapshot::Call& Next(Op op, std::int32_t index) {
+        if (used_ == snap_.calls.size())
+            snap_.calls.emplace_back();
+        ListingSnapshot::Call& call = snap_.calls[used_++];
+        call.op = op;
+        call.index = index;
+        return call;
+    }
+
     ListingSnapshot& snap_;
+    std::size_t used_ = 0;
 };
 
 // The session look-up of a connection entry that carries one name only. False: its release
@@ -104,9 +131,10 @@ bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRule
         }
     }
     INetSource& q = *r.source;
+    std::string share, path, key, account;  // outside the loops: their buffers serve every entry
     for (std::int32_t i = 0; i < n && !retry; ++i) {
-        const std::string share = r.Text(Op::ShareName, i, q.ShareName(i));
-        const std::string path = r.Text(Op::SharePath, i, q.SharePath(i));
+        share.assign(r.Text(Op::ShareName, i, q.ShareName(i)));
+        path.assign(r.Text(Op::SharePath, i, q.SharePath(i)));
         r.Number(Op::ShareType, q.ShareType(i), i);
         if (share == "IPC$" && !rules.LogIPC)
             continue;
@@ -117,10 +145,10 @@ bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRule
         else if (c < 0 && c != -neterr::kAccessDenied && c != -neterr::kShareNotFound)
             return false;
         for (std::int32_t j = 0; j < c && !retry; ++j) {
-            std::string key = r.Text(Op::ConnectionName, j, q.ConnectionName(j));
-            std::string account;
+            key.assign(r.Text(Op::ConnectionName, j, q.ConnectionName(j)));
+            account.clear();
             if (rules.NT) {
-                account = r.Text(Op::ConnectionUserName, j, q.ConnectionUserName(j));
+                account.assign(r.Text(Op::ConnectionUserName, j, q.ConnectionUserName(j)));
             } else if (!ResolveUser(r, computer, key, account)) {
                 return false;
             }
@@ -140,20 +168,28 @@ bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRule
 }  // namespace
 
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                              INetSource* afterInvalidLevel, std::size_t expectedCalls) {
+                              INetSource* afterInvalidLevel) {
     ListingSnapshot snap;
-    snap.calls.reserve(expectedCalls);
-    Recorder r(source, snap);
-    bool retry = false;
-    Walk(r, snap, ToNetString(computer), rules, afterInvalidLevel, retry);
-    snap.problem = source.LastProblem();
+    FetchListings(source, computer, rules, snap, afterInvalidLevel);
     return snap;
+}
+
+void FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
+                   ListingSnapshot& into, INetSource* afterInvalidLevel) {
+    into.movedToAgent = false;
+    into.firstPoll = false;
+    {
+        Recorder r(source, into);
+        bool retry = false;
+        Walk(r, into, ToNetString(computer), rules, afterInvalidLevel, retry);
+    }
+    into.problem = source.LastProblem();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, const std::string& first,
-                                                  const std::string& second) {
+const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std::string_view first,
+                                                  std::string_view second) {
     if (diverged_ || next_ >= snap_.calls.size()) {
         diverged_ = true;
         return nullptr;
@@ -167,8 +203,8 @@ const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, con
     return &call;
 }
 
-std::int32_t SnapshotSource::Number(Op op, std::int32_t fallback, std::int32_t index,
-                                    const std::string& first, const std::string& second) {
+std::int32_t SnapshotSource::Number(Op op, std::int32_t fallback, std::int32_t index, std::string_view first,
+                                    std::string_view second) {
     const ListingSnapshot::Call* call = Take(op, index, first, second);
     return call != nullptr ? call->number : fallback;
 }
@@ -180,10 +216,13 @@ NetString SnapshotSource::Text(Op op, std::int32_t index) {
     return last_->c_str();
 }
 
-std::string SnapshotSource::TextOf(NetString s) const {
+void SnapshotSource::ReadText(NetString s, std::string& into) const {
     if (last_ != nullptr && s == last_->c_str())
-        return *last_;
-    return s == nullptr ? std::string() : std::string(s);
+        into.assign(*last_);
+    else if (s == nullptr)
+        into.clear();
+    else
+        into.assign(s);
 }
 
 std::int32_t SnapshotSource::SharesInit(NetString) {
@@ -206,7 +245,7 @@ std::int32_t SnapshotSource::SharesExit() {
     return Number(Op::SharesExit, 0);
 }
 std::int32_t SnapshotSource::ConnectionsInit(NetString, NetString share) {
-    return Number(Op::ConnectionsInit, -neterr::kRetry, 0, FromNetString(share));
+    return Number(Op::ConnectionsInit, -neterr::kRetry, 0, View(share));
 }
 NetString SnapshotSource::ConnectionName(std::int32_t i) {
     return Text(Op::ConnectionName, i);
@@ -218,7 +257,7 @@ std::int32_t SnapshotSource::ConnectionsExit() {
     return Number(Op::ConnectionsExit, 0);
 }
 std::int32_t SnapshotSource::FilesInit(NetString, NetString user, NetString path) {
-    return Number(Op::FilesInit, -neterr::kRetry, 0, FromNetString(user), FromNetString(path));
+    return Number(Op::FilesInit, -neterr::kRetry, 0, View(user), View(path));
 }
 NetString SnapshotSource::FilePath(std::int32_t i) {
     return Text(Op::FilePath, i);

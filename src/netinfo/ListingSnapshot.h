@@ -6,6 +6,7 @@
 // slow part (a tool run, an agent's replies) happens elsewhere.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/NetSource.h"
@@ -55,10 +56,12 @@ struct ListingSnapshot {
 // The poll's calls on `source` for the computer `computer` (its name as the source takes it).
 // Stops where the poll would stop (a result that ends the program, a listing to try again).
 // `afterInvalidLevel` answers the calls a 9x poll still makes once the direct listing moved the
-// computer to its agent (that agent has no connection yet in this poll). expectedCalls: room made
-// at once (the size of the last read of that computer).
+// computer to its agent (that agent has no connection yet in this poll).
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                              INetSource* afterInvalidLevel = nullptr, std::size_t expectedCalls = 0);
+                              INetSource* afterInvalidLevel = nullptr);
+// The same into a snapshot of an earlier read, whose buffers are reused.
+void FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
+                   ListingSnapshot& into, INetSource* afterInvalidLevel = nullptr);
 
 // Answers a poll from a snapshot, call by call. A call the snapshot does not hold next (the poll
 // went another way than the recording) answers as a listing that cannot be read this time:
@@ -93,15 +96,15 @@ class SnapshotSource final : public INetSource {
     // Never part of a poll: nothing is closed from a snapshot.
     std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
 
-    std::string TextOf(NetString s) const override;
+    void ReadText(NetString s, std::string& into) const override;
     // Every recorded call was answered.
     bool Exhausted() const { return next_ == snap_.calls.size(); }
 
   private:
     const ListingSnapshot::Call* Take(ListingSnapshot::Op op, std::int32_t index = 0,
-                                      const std::string& first = {}, const std::string& second = {});
+                                      std::string_view first = {}, std::string_view second = {});
     std::int32_t Number(ListingSnapshot::Op op, std::int32_t fallback, std::int32_t index = 0,
-                        const std::string& first = {}, const std::string& second = {});
+                        std::string_view first = {}, std::string_view second = {});
     NetString Text(ListingSnapshot::Op op, std::int32_t index);
 
     const ListingSnapshot& snap_;

@@ -153,6 +153,9 @@ void RefreshCycle::StartRound() {
     const PollRules rules{model_.Context.IsNT(), settings_.LogIPC};
     std::unique_ptr<Lane> direct;
     std::vector<std::unique_ptr<Lane>> lanes;
+    // What each computer was read into last time, handed to its lane to be read into again.
+    std::vector<ListingSnapshot> directSpares;
+    std::vector<std::vector<ListingSnapshot>> laneSpares;
     ForEachNode(model_.ServerList, [&](ServerNodeT& node) {
         if (!node.Online || !node.Server)
             return;
@@ -161,7 +164,7 @@ void RefreshCycle::StartRound() {
             return;  // still being read, or read and waiting to be applied
         TServer& s = *node.Server;
         INetSource* source = s.Context != nullptr ? s.Context->LocalNetAdapter : nullptr;
-        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll, slot.lastCalls};
+        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll};
         auto lane = std::make_unique<Lane>();
         lane->round = round_;
         if (!s.ViaAgent && source != nullptr) {
@@ -172,39 +175,43 @@ void RefreshCycle::StartRound() {
                 direct->direct = true;
             }
             direct->jobs.push_back(std::move(job));
+            directSpares.push_back(std::move(slot.snapshot));
         } else {
             if (s.ViaAgent)
                 job.open = EnsureAgentConnection(node, env_.Dispatch, false);
             job.stream = s.ViaAgent ? s.AgentStream.get() : nullptr;
             lane->jobs.push_back(std::move(job));
             lanes.push_back(std::move(lane));
+            laneSpares.emplace_back().push_back(std::move(slot.snapshot));
         }
         slot.state = Slot::State::Reading;
     });
-    if (direct)
+    if (direct) {
         lanes.insert(lanes.begin(), std::move(direct));
+        laneSpares.insert(laneSpares.begin(), std::move(directSpares));
+    }
 
-    for (auto& lane : lanes) {
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+        auto& lane = lanes[l];
         Lane* raw = lane.get();
-        lane->worker =
-            std::make_unique<Worker>([jobs = raw->jobs, raw, weak = std::weak_ptr<RefreshCycle*>(self_),
-                                      &dispatch = env_.Dispatch](Worker&) {
-                std::vector<ListingSnapshot> read;
-                for (const Job& job : jobs) {
-                    if (job.open && job.stream != nullptr)
-                        job.stream->Reopen();
-                    AgentSource agent(job.stream);
-                    AgentSource nowhere(nullptr);
-                    INetSource& source = job.direct != nullptr ? *job.direct : agent;
-                    read.push_back(FetchListings(source, job.name, job.rules, job.direct ? &nowhere : &agent,
-                                                 job.expectedCalls));
-                    read.back().firstPoll = job.firstPoll;
-                }
-                dispatch.Post([weak, raw, read = std::move(read)]() mutable {
-                    if (auto self = weak.lock())
-                        (*self)->LaneDone(raw, std::move(read));
-                });
+        lane->worker = std::make_unique<Worker>([jobs = raw->jobs, raw, read = std::move(laneSpares[l]),
+                                                 weak = std::weak_ptr<RefreshCycle*>(self_),
+                                                 &dispatch = env_.Dispatch](Worker&) mutable {
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                const Job& job = jobs[i];
+                if (job.open && job.stream != nullptr)
+                    job.stream->Reopen();
+                AgentSource agent(job.stream);
+                AgentSource nowhere(nullptr);
+                INetSource& source = job.direct != nullptr ? *job.direct : agent;
+                FetchListings(source, job.name, job.rules, read[i], job.direct ? &nowhere : &agent);
+                read[i].firstPoll = job.firstPoll;
+            }
+            dispatch.Post([weak, raw, read = std::move(read)]() mutable {
+                if (auto self = weak.lock())
+                    (*self)->LaneDone(raw, std::move(read));
             });
+        });
         ++running_;
         ++roundLanes_;
         lanes_.push_back(std::move(lane));
@@ -282,13 +289,10 @@ void RefreshCycle::Tick() {
         MarkAllUnseen(node);
         auto slot = slots_.find(&node);
         const bool read = slot != slots_.end() && slot->second.state == Slot::State::Ready;
-        ListingSnapshot snapshot;
-        if (read) {
-            snapshot = std::move(slot->second.snapshot);
-            slot->second = Slot{};
-            slot->second.lastCalls = snapshot.calls.size();
-        }
+        if (read)
+            slot->second.state = Slot::State::Idle;  // its snapshot stays to be read into next time
         if (node.Online && read) {
+            const ListingSnapshot& snapshot = slot->second.snapshot;
             SnapshotSource listing(snapshot, model_.Context.IsNT());
             ListingScope scope(*node.Server, listing);
             pollFirst_ = snapshot.firstPoll;
@@ -334,9 +338,14 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
                 throw DiagnosticFailure("Debug: SharesInit " + std::to_string(n));
         }
     }
+    // The texts go into buffers the cycle keeps, so a steady tick allocates nothing for them.
+    std::string& shareName = text_.shareName;
+    std::string& sharePath = text_.sharePath;
+    std::string& key = text_.key;
+    std::string& account = text_.account;
     for (std::int32_t i = 0; i < n && !retry_; ++i) {
-        const std::string shareName = ShareName(s, i);
-        const std::string sharePath = SharePath(s, i);
+        ShareName(s, i, shareName);
+        SharePath(s, i, sharePath);
         const std::uint16_t type = ShareType(s, i);
         if (shareName == "IPC$" && !settings_.LogIPC)
             continue;
@@ -350,10 +359,10 @@ void RefreshCycle::PollComputer(ServerNodeT& node) {
             throw DiagnosticFailure("Debug: ConnectionsInit " + std::to_string(c));
         }
         for (std::int32_t j = 0; j < c && !retry_; ++j) {
-            std::string key = ConnectionName(s, j);
-            std::string account;
+            ConnectionName(s, j, key);
+            account.clear();
             if (model_.Context.IsNT()) {
-                account = ConnectionUserName(s, j);
+                ConnectionUserName(s, j, account);
             } else {
                 ResolveConnectionUser(model_.ServerList, computer, key, account);
             }
@@ -428,8 +437,10 @@ void RefreshCycle::PollConnectionFiles(TServer& s, UserNodeT& user, ShareNodeT& 
         retry_ = true;
     if (f >= 0)
         OpenFileCount += f;
-    for (std::int32_t k = 0; k < f; ++k)
-        SeeFile(user, share, FilePath(s, k));
+    for (std::int32_t k = 0; k < f; ++k) {
+        FilePath(s, k, text_.filePath);
+        SeeFile(user, share, text_.filePath);
+    }
     if (f >= 0 && FilesExit(s) == -1)
         throw DiagnosticFailure("Debug: FilesExit");
 }
@@ -444,13 +455,13 @@ void RefreshCycle::PollComputerFiles(ServerNodeT& node) {
     if (f >= 0)
         OpenFileCount += f;
     for (std::int32_t k = 0; k < f; ++k) {
-        const std::string fileUser = FileUser(s, k);
-        const std::string fileShare = FileShare(s, k);
-        const std::string path = FilePath(s, k);
-        UserNodeT* user = FindUserNode(node.Users, fileUser);
-        ShareNodeT* share = user ? FindShareNode(user->Shares, fileShare) : nullptr;
+        FileUser(s, k, text_.fileUser);
+        FileShare(s, k, text_.fileShare);
+        FilePath(s, k, text_.filePath);
+        UserNodeT* user = FindUserNode(node.Users, text_.fileUser);
+        ShareNodeT* share = user ? FindShareNode(user->Shares, text_.fileShare) : nullptr;
         if (share != nullptr)
-            SeeFile(*user, *share, path);
+            SeeFile(*user, *share, text_.filePath);
     }
     if (f >= 0 && FilesExit(s) == -1)
         throw DiagnosticFailure("Debug: FilesExit");
@@ -635,6 +646,8 @@ void RefreshCycle::UpdateCounts() {
         env_.View.SetStatusPanel(1, "Number of current share users: " + std::to_string(users));
     } else if (page == Page::FormerConnections) {
         env_.View.SetStatusPanel(1, "Number of former users: " + std::to_string(model_.FormerUserCount));
+    } else if (StartupCountShown) {
+        env_.View.SetStatusPanel(1, "Number of current users: " + std::to_string(users));
     }
 }
 

@@ -110,6 +110,10 @@ class RefreshCycle final : public IConnectionEnder {
     // A client connected that was not there when watching began (its line as the journal has it).
     std::function<void(const std::string& text)> NewConnection;
 
+    // Status panel 1 still shows the start-up's "Number of current users:" (no page was changed
+    // to since): a tick with a changed count keeps it true on any page.
+    bool StartupCountShown = false;
+
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
     std::int32_t ShownUserCount = 1000;
@@ -125,13 +129,11 @@ class RefreshCycle final : public IConnectionEnder {
         bool open;             // the stream was just made and is opened first
         PollRules rules;
         bool firstPoll;
-        std::size_t expectedCalls;  // as many as the last read of this computer made
     };
     struct Lane;
     struct Slot {
         enum class State { Idle, Reading, Ready } state = State::Idle;
         ListingSnapshot snapshot;
-        std::size_t lastCalls = 0;
     };
 
     void StartRound();
@@ -165,6 +167,10 @@ class RefreshCycle final : public IConnectionEnder {
     bool busy_ = false;
     bool retry_ = false;     // the computer being polled answered -kRetry
     bool pollFirst_ = true;  // the computer being polled was read for the run's first tick
+    // The poll's texts, read into the same buffers on every tick.
+    struct {
+        std::string shareName, sharePath, key, account, filePath, fileUser, fileShare;
+    } text_;
 
     std::unordered_map<const ServerNodeT*, Slot> slots_;
     std::vector<std::unique_ptr<Lane>> lanes_;

@@ -30,6 +30,11 @@ std::string TextOn(TServer& s, Getter get) {
     return OnSource(s, [&](INetSource& source) { return source.TextOf(get(source)); });
 }
 
+template <class Getter>
+void TextInto(TServer& s, std::string& into, Getter get) {
+    OnSource(s, [&](INetSource& source) { source.ReadText(get(source), into); });
+}
+
 }  // namespace
 
 std::int32_t SharesInit(TServer& s, NetString computer) {
@@ -40,8 +45,16 @@ std::string ShareName(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.ShareName(i); });
 }
 
+void ShareName(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.ShareName(i); });
+}
+
 std::string SharePath(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.SharePath(i); });
+}
+
+void SharePath(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.SharePath(i); });
 }
 
 std::string ShareRemark(TServer& s, std::int32_t i) {
@@ -64,8 +77,16 @@ std::string ConnectionName(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.ConnectionName(i); });
 }
 
+void ConnectionName(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.ConnectionName(i); });
+}
+
 std::string ConnectionUserName(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.ConnectionUserName(i); });
+}
+
+void ConnectionUserName(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.ConnectionUserName(i); });
 }
 
 std::int32_t ConnectionsExit(TServer& s) {
@@ -80,12 +101,24 @@ std::string FilePath(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.FilePath(i); });
 }
 
+void FilePath(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.FilePath(i); });
+}
+
 std::string FileUser(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.FileUser(i); });
 }
 
+void FileUser(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.FileUser(i); });
+}
+
 std::string FileShare(TServer& s, std::int32_t i) {
     return TextOn(s, [&](INetSource& q) { return q.FileShare(i); });
+}
+
+void FileShare(TServer& s, std::int32_t i, std::string& into) {
+    TextInto(s, into, [&](INetSource& q) { return q.FileShare(i); });
 }
 
 std::int32_t FilesExit(TServer& s) {

@@ -14,20 +14,27 @@ class TServer;
 
 std::int32_t SharesInit(TServer& s, NetString computer);
 std::string ShareName(TServer& s, std::int32_t index);
+void ShareName(TServer& s, std::int32_t index, std::string& into);
 std::string SharePath(TServer& s, std::int32_t index);
+void SharePath(TServer& s, std::int32_t index, std::string& into);
 std::string ShareRemark(TServer& s, std::int32_t index);
 std::uint16_t ShareType(TServer& s, std::int32_t index);
 std::int32_t SharesExit(TServer& s);
 
 std::int32_t ConnectionsInit(TServer& s, NetString computer, NetString share);
 std::string ConnectionName(TServer& s, std::int32_t index);
+void ConnectionName(TServer& s, std::int32_t index, std::string& into);
 std::string ConnectionUserName(TServer& s, std::int32_t index);
+void ConnectionUserName(TServer& s, std::int32_t index, std::string& into);
 std::int32_t ConnectionsExit(TServer& s);
 
 std::int32_t FilesInit(TServer& s, NetString computer, NetString user, NetString path);
 std::string FilePath(TServer& s, std::int32_t index);
+void FilePath(TServer& s, std::int32_t index, std::string& into);
 std::string FileUser(TServer& s, std::int32_t index);
+void FileUser(TServer& s, std::int32_t index, std::string& into);
 std::string FileShare(TServer& s, std::int32_t index);
+void FileShare(TServer& s, std::int32_t index, std::string& into);
 std::int32_t FilesExit(TServer& s);
 
 std::int32_t SessionsInit(TServer& s, NetString computer);
@@ -37,6 +44,8 @@ std::string SessionUserName(TServer& s, std::int32_t index);
 std::int32_t SessionsExit(TServer& s);
 
 std::int32_t KickUser(TServer& s, NetString computer, NetString client, NetString user, std::int16_t key);
+
+// The getters with an `into` read the text into a string the caller keeps and reuses.
 
 // Why the computer's last listing answered -kRetry, when its source says; "" otherwise.
 std::string LastProblem(TServer& s);

@@ -21,8 +21,11 @@ namespace {
 constexpr std::int16_t kDiskShare = 0;
 constexpr std::int16_t kPrintQueue = 1;
 
-// xdg-open's own exit code for a file that does not exist.
+// xdg-open's own exit codes: a file that does not exist, a tool it needs that is missing, an
+// action that failed (nothing opened it).
 constexpr int kXdgFileMissing = 2;
+constexpr int kXdgToolMissing = 3;
+constexpr int kXdgActionFailed = 4;
 
 void Tell(IMessageBox& box, const char* text) {
     box.Show(BoxKind::Information, text);
@@ -121,6 +124,10 @@ int XdgShell::Run(const std::string& target, bool isFile) {
     if (isFile && r.outcome == ProcessResult::Outcome::Exited && r.exitCode == kXdgFileMissing) {
         return shellerr::kFileNotFound;
     }
+    if (r.outcome == ProcessResult::Outcome::StartFailed ||
+        (r.outcome == ProcessResult::Outcome::Exited &&
+         (r.exitCode == kXdgToolMissing || r.exitCode == kXdgActionFailed)))
+        return shellerr::kNoAssociation;
     return shellerr::kPathNotFound;
 }
 
@@ -130,13 +137,22 @@ void OpenComputer(IShell& shell, IMessageBox& box, const std::string& clientName
         Tell(box, "Path not found");
         return;
     }
-    TellCommon(box, shell.OpenUrl("smb://" + host + "/"));
+    const int result = shell.OpenUrl("smb://" + host + "/");
+    if (result == shellerr::kNoAssociation) {
+        Tell(box, kNoProgramForComputer);
+        return;
+    }
+    TellCommon(box, result);
 }
 
 void OpenFile(IShell& shell, IMessageBox& box, const std::string& path) {
     const int result = shell.OpenPath(path);
     if (result == shellerr::kFileNotFound) {
         Tell(box, "File not found");
+        return;
+    }
+    if (result == shellerr::kNoAssociation) {
+        Tell(box, kNoProgramForFile);
         return;
     }
     TellCommon(box, result);

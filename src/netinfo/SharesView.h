@@ -47,7 +47,15 @@ constexpr int kPathNotFound = 3;
 constexpr int kAccessDenied = 5;
 constexpr int kShareViolation = 26;
 constexpr int kTimedOut = 28;
+constexpr int kNoAssociation = 31;  // the target is there, but no program is set to open it
 }  // namespace shellerr
+
+inline constexpr const char* kNoProgramForFile =
+    "No program is set to open this file: choose one for its type in your desktop's settings (or "
+    "xdg-mime default PROGRAM.desktop TYPE).";
+inline constexpr const char* kNoProgramForComputer =
+    "No program is set to open network folders (smb://): install a file manager that opens them (for "
+    "one, Nautilus with gvfs-backends, or Dolphin with kio-extras).";
 
 // Opens something with the desktop's default action and says how that went.
 class IShell {
@@ -62,7 +70,8 @@ class XdgShell final : public IShell {
   public:
     explicit XdgShell(IProcessRunner& runner, std::chrono::milliseconds timeout = std::chrono::seconds(10))
         : runner_(runner), timeout_(timeout) {}
-    // Failures of xdg-open are kPathNotFound, its time-out kTimedOut.
+    // xdg-open's time-out is kTimedOut; a missing xdg-open, a desktop tool it lacks or an action
+    // that failed kNoAssociation; its other failures kPathNotFound.
     int OpenUrl(const std::string& url) override;
     // As OpenUrl; a path that does not exist is kFileNotFound, one that cannot be reached
     // kPathNotFound or kAccessDenied, without starting xdg-open.

@@ -1,6 +1,7 @@
 #include "platform/AdminShare.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <libsmbclient.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace vantry {
 
 namespace {
 
+constexpr const char* kSmbClientLibrary = "libsmbclient.so.0";
 constexpr std::size_t kMaxHostName = 253;
 constexpr std::size_t kMaxLabel = 63;
 
@@ -61,6 +64,69 @@ std::string LoginName() {
     return {};
 }
 
+}  // namespace
+
+// The client library's functions the check uses. It is loaded on the first check, not at start:
+// with its Kerberos and crypto dependencies it is several megabytes of memory that a run watching
+// only this computer never needs. It stays loaded once it is (unloading it is not safe: it leaves
+// handlers behind in the process).
+struct SmbAdminShare::Library {
+    decltype(&smbc_new_context) newContext = nullptr;
+    decltype(&smbc_free_context) freeContext = nullptr;
+    decltype(&smbc_init_context) initContext = nullptr;
+    decltype(&smbc_setDebug) setDebug = nullptr;
+    decltype(&smbc_setOptionDebugToStderr) setDebugToStderr = nullptr;
+    decltype(&smbc_setTimeout) setTimeout = nullptr;
+    decltype(&smbc_setPort) setPort = nullptr;
+    decltype(&smbc_setOptionUserData) setUserData = nullptr;
+    decltype(&smbc_setFunctionAuthDataWithContext) setAuthData = nullptr;
+    decltype(&smbc_setOptionNoAutoAnonymousLogin) setNoAutoAnonymousLogin = nullptr;
+    decltype(&smbc_setOptionSmbEncryptionLevel) setEncryptionLevel = nullptr;
+    decltype(&smbc_setOptionUseKerberos) setUseKerberos = nullptr;
+    decltype(&smbc_setOptionFallbackAfterKerberos) setFallbackAfterKerberos = nullptr;
+    decltype(&smbc_setOptionUseCCache) setUseCCache = nullptr;
+    decltype(&smbc_getFunctionAddCachedServer) getAddCachedServer = nullptr;
+    decltype(&smbc_setFunctionAddCachedServer) setAddCachedServer = nullptr;
+    decltype(&smbc_setConfiguration) setConfiguration = nullptr;
+    decltype(&smbc_getFunctionOpendir) getOpendir = nullptr;
+    decltype(&smbc_getFunctionClosedir) getClosedir = nullptr;
+
+    // Null when the library or one of its functions is missing.
+    static std::unique_ptr<Library> Load() {
+        void* handle = dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return nullptr;
+        auto lib = std::make_unique<Library>();
+        bool complete = true;
+        const auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+            complete = complete && fn != nullptr;
+        };
+        bind(lib->newContext, "smbc_new_context");
+        bind(lib->freeContext, "smbc_free_context");
+        bind(lib->initContext, "smbc_init_context");
+        bind(lib->setDebug, "smbc_setDebug");
+        bind(lib->setDebugToStderr, "smbc_setOptionDebugToStderr");
+        bind(lib->setTimeout, "smbc_setTimeout");
+        bind(lib->setPort, "smbc_setPort");
+        bind(lib->setUserData, "smbc_setOptionUserData");
+        bind(lib->setAuthData, "smbc_setFunctionAuthDataWithContext");
+        bind(lib->setNoAutoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
+        bind(lib->setEncryptionLevel, "smbc_setOptionSmbEncryptionLevel");
+        bind(lib->setUseKerberos, "smbc_setOptionUseKerberos");
+        bind(lib->setFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
+        bind(lib->setUseCCache, "smbc_setOptionUseCCache");
+        bind(lib->getAddCachedServer, "smbc_getFunctionAddCachedServer");
+        bind(lib->setAddCachedServer, "smbc_setFunctionAddCachedServer");
+        bind(lib->setConfiguration, "smbc_setConfiguration");
+        bind(lib->getOpendir, "smbc_getFunctionOpendir");
+        bind(lib->getClosedir, "smbc_getFunctionClosedir");
+        return complete ? std::move(lib) : nullptr;
+    }
+};
+
+namespace {
+
 // What the library's callbacks need during one check; reached through the context's user data.
 struct CheckState {
     std::string_view workgroup, user, password;
@@ -68,8 +134,15 @@ struct CheckState {
     bool treeConnected = false;
 };
 
+// The callbacks get the context only, and the getter of its user data is one of the library's
+// functions: it is looked up in the library already loaded (a check makes two or three calls).
 CheckState& StateOf(SMBCCTX* ctx) {
-    return *static_cast<CheckState*>(smbc_getOptionUserData(ctx));
+    void* handle = dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_NOLOAD);
+    const auto get =
+        reinterpret_cast<decltype(&smbc_getOptionUserData)>(dlsym(handle, "smbc_getOptionUserData"));
+    void* data = get(ctx);
+    dlclose(handle);
+    return *static_cast<CheckState*>(data);
 }
 
 void Fill(char* buffer, int size, std::string_view text) {
@@ -100,7 +173,8 @@ int NoteTreeConnect(SMBCCTX* ctx, SMBCSRV* server, const char* name, const char*
 }
 
 struct ContextFree {
-    void operator()(SMBCCTX* ctx) const { smbc_free_context(ctx, 1); }
+    decltype(&smbc_free_context) free;
+    void operator()(SMBCCTX* ctx) const { free(ctx, 1); }
 };
 using Context = std::unique_ptr<SMBCCTX, ContextFree>;
 
@@ -139,6 +213,12 @@ SmbLogon SmbLogon::FromEnvironment() {
 
 SmbAdminShare::SmbAdminShare(SmbLogon logon) : logon_(std::move(logon)) {}
 
+SmbAdminShare::~SmbAdminShare() = default;
+
+bool SmbAdminShare::LibraryLoaded() const {
+    return lib_ != nullptr;
+}
+
 int SmbAdminShare::ResultOfErrno(int error) {
     switch (error) {
         // The library reports a refused password (NT_STATUS_LOGON_FAILURE, also for an account
@@ -173,40 +253,45 @@ int SmbAdminShare::Connect(const std::string& computerName, const std::string& p
     }
     state.password = password;
 
-    Context ctx(smbc_new_context());
+    if (!lib_)
+        lib_ = Library::Load();
+    if (!lib_)
+        return adminerr::kBadNetPath;  // without the client library no computer can be checked
+    const Library& smbc = *lib_;
+    Context ctx(smbc.newContext(), ContextFree{smbc.freeContext});
     if (!ctx)
         return adminerr::kBadNetPath;
     SMBCCTX* c = ctx.get();
     // Nothing the library says goes to standard output, and nothing about the logon is logged.
-    smbc_setDebug(c, 0);
-    smbc_setOptionDebugToStderr(c, 1);
-    smbc_setTimeout(c, static_cast<int>(logon_.Timeout.count()));
-    smbc_setPort(c, static_cast<std::uint16_t>(logon_.Port));
-    smbc_setOptionUserData(c, &state);
-    smbc_setFunctionAuthDataWithContext(c, GiveLogon);
+    smbc.setDebug(c, 0);
+    smbc.setDebugToStderr(c, 1);
+    smbc.setTimeout(c, static_cast<int>(logon_.Timeout.count()));
+    smbc.setPort(c, static_cast<std::uint16_t>(logon_.Port));
+    smbc.setUserData(c, &state);
+    smbc.setAuthData(c, GiveLogon);
     // A refused password must not quietly become an anonymous session, which IPC$ accepts.
-    smbc_setOptionNoAutoAnonymousLogin(c, 1);
+    smbc.setNoAutoAnonymousLogin(c, 1);
     // Nor a guest session: a server that maps unknown users (or wrong passwords) to its guest
     // accepts any logon and checks nothing. A guest session has no session key to sign with, so
     // with signing required the library refuses it; asking for encryption (used where the server
     // offers it, not insisted on) is how the library is told to require signing.
-    smbc_setOptionSmbEncryptionLevel(c, SMBC_ENCRYPTLEVEL_REQUEST);
-    smbc_setOptionUseKerberos(c, 0);
-    smbc_setOptionFallbackAfterKerberos(c, 1);
-    smbc_setOptionUseCCache(c, 0);
-    state.addCachedServer = smbc_getFunctionAddCachedServer(c);
-    smbc_setFunctionAddCachedServer(c, NoteTreeConnect);
-    if (!smbc_init_context(c))
+    smbc.setEncryptionLevel(c, SMBC_ENCRYPTLEVEL_REQUEST);
+    smbc.setUseKerberos(c, 0);
+    smbc.setFallbackAfterKerberos(c, 1);
+    smbc.setUseCCache(c, 0);
+    state.addCachedServer = smbc.getAddCachedServer(c);
+    smbc.setAddCachedServer(c, NoteTreeConnect);
+    if (!smbc.initContext(c))
         return adminerr::kBadNetPath;
     if (!logon_.ClientConf.empty())
-        smbc_setConfiguration(c, logon_.ClientConf.c_str());
+        smbc.setConfiguration(c, logon_.ClientConf.c_str());
 
     const std::string url = "smb://" + host + "/IPC$";
     errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(c)(c, url.c_str());
+    SMBCFILE* dir = smbc.getOpendir(c)(c, url.c_str());
     const int error = errno;
     if (dir)
-        smbc_getFunctionClosedir(c)(c, dir);
+        smbc.getClosedir(c)(c, dir);
     if (state.treeConnected)
         return adminerr::kOk;
     return ResultOfErrno(error);

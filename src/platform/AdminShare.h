@@ -4,6 +4,7 @@
 // anonymous nor a guest session passes: a server that maps unknown users or wrong passwords to
 // its guest would otherwise let any password through.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,17 +44,26 @@ struct SmbLogon {
     static SmbLogon FromEnvironment();
 };
 
-// Over libsmbclient. Main thread only: the library keeps its configuration process-wide.
+// Over libsmbclient, which is loaded on the first check (a check without it answers
+// kBadNetPath). Main thread only: the library keeps its configuration process-wide.
 class SmbAdminShare final : public IAdminShare {
   public:
     explicit SmbAdminShare(SmbLogon logon = SmbLogon::FromEnvironment());
+    ~SmbAdminShare() override;
+    SmbAdminShare(const SmbAdminShare&) = delete;
+    SmbAdminShare& operator=(const SmbAdminShare&) = delete;
     int Connect(const std::string& computerName, const std::string& password) override;
 
     // The result for the errno of a check whose tree connect did not happen.
     static int ResultOfErrno(int error);
+    // Whether a check has loaded the client library yet.
+    bool LibraryLoaded() const;
+
+    struct Library;
 
   private:
     SmbLogon logon_;
+    std::unique_ptr<Library> lib_;
 };
 
 }  // namespace vantry

@@ -5,7 +5,13 @@
 namespace vantry {
 
 std::string INetSource::TextOf(NetString s) const {
-    return FromNetString(s);
+    std::string text;
+    ReadText(s, text);
+    return text;
+}
+
+void INetSource::ReadText(NetString s, std::string& into) const {
+    AssignFromNetString(into, s);
 }
 
 }  // namespace vantry

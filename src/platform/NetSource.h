@@ -52,8 +52,10 @@ class INetSource {
 
     // A string this source has just returned, as text. The system's strings go through
     // FromNetString (broken bytes read as empty); a source whose strings are text already (an
-    // agent's replies) gives them whole.
-    virtual std::string TextOf(NetString s) const;
+    // agent's replies) gives them whole. ReadText is the same into a string the caller keeps, so
+    // that a poll reading thousands of names reuses one buffer instead of allocating each.
+    std::string TextOf(NetString s) const;
+    virtual void ReadText(NetString s, std::string& into) const;
 };
 
 // Error numbers of the network-management functions used across the program.

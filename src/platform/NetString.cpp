@@ -46,12 +46,22 @@ NetString ToNetString(const std::string& text) {
 }
 
 std::string FromNetString(NetString s) {
-    if (s == nullptr)
-        return {};
+    std::string text;
+    AssignFromNetString(text, s);
+    return text;
+}
+
+void AssignFromNetString(std::string& into, NetString s) {
+    if (s == nullptr) {
+        into.clear();
+        return;
+    }
     const std::size_t n = std::strlen(s);
-    if (!ValidUtf8(reinterpret_cast<const unsigned char*>(s), n))
-        return {};
-    return std::string(s, n);
+    if (!ValidUtf8(reinterpret_cast<const unsigned char*>(s), n)) {
+        into.clear();
+        return;
+    }
+    into.assign(s, n);
 }
 
 }  // namespace vantry

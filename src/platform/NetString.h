@@ -11,5 +11,7 @@ namespace vantry {
 NetString ToNetString(const std::string& text);
 // The empty text for null or for bytes that are not valid UTF-8.
 std::string FromNetString(NetString s);
+// The same into `into`, whose buffer is reused.
+void AssignFromNetString(std::string& into, NetString s);
 
 }  // namespace vantry

@@ -1,7 +1,9 @@
 #include "platform/SocketIo.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +23,24 @@ int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point de
             return -1;
         return r;
     }
+}
+
+EndPipe::EndPipe() {
+    if (::pipe2(fd_, O_CLOEXEC | O_NONBLOCK) != 0)
+        fd_[0] = fd_[1] = -1;
+}
+
+EndPipe::~EndPipe() {
+    for (int fd : fd_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void EndPipe::Signal() {
+    const char byte = 1;
+    if (fd_[1] >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(fd_[1], &byte, 1);
 }
 
 bool SendWithDeadline(int fd, const char* data, std::size_t size,

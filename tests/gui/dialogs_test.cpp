@@ -806,18 +806,31 @@ TEST_F(PrivateBusTest, CallsTheFileManagerWithTheFileUri) {
     EXPECT_TRUE(CursorRestored());
 }
 
-TEST_F(PrivateBusTest, NoFileManagerAndNoPathAreSilent) {
-    DbusItemProperties properties(Connect("app"));
-    properties.ShowItemProperties("/srv/docs/");  // nobody owns the name: an error reply, not shown
+TEST_F(PrivateBusTest, NoFileManagerOrNoBusIsToldWithTheFixAndNoPathIsSilent) {
+    std::vector<std::string> told;
+    const auto tell = [&told](const std::string& why) { told.push_back(why); };
+    DbusItemProperties properties(Connect("app"), tell);
+    properties.ShowItemProperties("/srv/docs/");  // nobody owns the name: an error reply
     EXPECT_TRUE(CursorRestored());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              DbusItemProperties::FailureText("/srv/docs/", "org.freedesktop.DBus.Error.ServiceUnknown", ""));
+    EXPECT_THAT(told[0], testing::HasSubstr("no file manager offers its properties sheet over D-Bus"));
     properties.ShowItemProperties("laser");  // a print queue's name is not a file
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(told.size(), 1u);
 
     DbusItemProperties disconnected(
-        QDBusConnection::connectToBus(QString("unix:path=%1/none").arg(dir.path()), "none"));
+        QDBusConnection::connectToBus(QString("unix:path=%1/none").arg(dir.path()), "none"), tell);
     disconnected.ShowItemProperties("/srv/docs/");
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_THAT(told[1], testing::HasSubstr("there is no session bus"));
     QDBusConnection::disconnectFromBus("none");
+
+    // Another error answer is named as it came.
+    EXPECT_EQ(DbusItemProperties::FailureText("/d", "org.example.Failed", "disk on fire"),
+              "The file manager did not show the properties of /d (org.example.Failed: disk on fire).");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class CommandsTest : public testing::Test {
         f.TrayHost = std::make_unique<FakeTrayHost>();
         f.OpenUrl = [this](const QUrl& url) {
             opened.push_back(url.toString().toStdString());
-            return true;
+            return opens;
         };
         f.Quit = [] {};
         f.Prompt = &prompt;
@@ -201,6 +201,7 @@ class CommandsTest : public testing::Test {
     IHostNameResolver* names = nullptr;
     bool viaAgent = false;
     std::vector<std::string> opened;
+    bool opens = true;  // what the desktop answers
     std::unique_ptr<Monitor> monitor;
     std::unique_ptr<TMainForm> form;
 };
@@ -506,6 +507,29 @@ TEST_F(CommandsTest, TheUserCommandsActOnTheSelectedUser) {
     EXPECT_THAT(source.kicks[0].client, testing::EndsWith(kClient));
     Tick();
     EXPECT_EQ(monitor->Model().CurrentUserCount(), 0);
+}
+
+TEST_F(CommandsTest, AFileOrComputerNothingOpensSaysNoProgramIsSetAndHowToSetOne) {
+    TempFolder shared;
+    const std::string present = shared / "budget.csv";
+    std::ofstream(present) << "Q1,100\n";
+    source.AddShare("work", shared.Path());
+    source.Connect("work", kClient, "alice");
+    source.OpenFile(present, "alice", "work");
+    Make();
+    StartShown();
+    ShowPage(form->PageWidgets().Current);
+    opens = false;  // the desktop has no program for them
+    monitor->Model().TreeViewCurrent.Select(monitor->Model().TreeViewCurrent.First()->Children()[0].get());
+    form->Actions().OpenComputer->trigger();
+    EXPECT_THAT(box.Texts(), ElementsAre(kNoProgramForComputer));
+    box.shown.clear();
+    TreeNode* file =
+        monitor->Model().TreeViewCurrent.First()->Children()[0]->Children()[0]->Children()[0].get();
+    monitor->Model().TreeViewCurrent.Select(file);
+    form->Actions().OpenFile->trigger();
+    EXPECT_THAT(box.Texts(), ElementsAre(kNoProgramForFile));
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(CommandsTest, OpeningAFileOpensItsPathOrSaysItIsGone) {

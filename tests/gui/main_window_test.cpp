@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "gui/MainWindow.h"
 #include "gui/QtMainView.h"
 #include "gui/QtMessageBox.h"
+#include "gui/SharesPage.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
@@ -530,6 +532,36 @@ TEST_F(MainWindowTest, PageChangesWriteTheirCountIntoStatusPanelOne) {
         form->Pages().setCurrentWidget(c.page);
         EXPECT_EQ(Status(1), c.status);
     }
+}
+
+TEST_F(MainWindowTest, TheCountsInStatusPanelOneAgreeWithTheWindow) {
+    for (const char* client : {"127.0.0.5", "127.0.0.6", "127.0.0.7"})
+        source.Connect("docs", client, "alice");
+    Make();
+    Start();
+    // Still on "Main", with the start-up's text: it counts what the caption counts.
+    ASSERT_EQ(form->Pages().currentWidget(), form->PageWidgets().Main);
+    EXPECT_THAT(form->windowTitle().toStdString(), HasSubstr("3 share connection(s)"));
+    EXPECT_EQ(Status(1), "Number of current users: 3");
+
+    // On "Shares", the count follows the list when it is filled again after an activation
+    // emptied it (a reconnected computer).
+    form->Pages().setCurrentWidget(form->PageWidgets().Shares);
+    EXPECT_EQ(Status(1), "Number of shares: 1");
+    form->SharesPage().ClearShares();
+    form->View().SetStatusPanel(1, "Number of shares: 0");
+    QListWidget& servers = form->SharesPage().ServerList();
+    servers.clearSelection();
+    servers.item(0)->setSelected(true);
+    EXPECT_EQ(form->SharesPage().Shares().size(), 1u);
+    EXPECT_EQ(Status(1), "Number of shares: 1");
+
+    // Once a page was changed to, a tick leaves the other pages' texts alone, as before.
+    form->Pages().setCurrentWidget(form->PageWidgets().Main);
+    source.Connect("docs", "127.0.0.8", "bob");
+    clock.AdvanceSeconds(1);
+    monitor->TimerTick();
+    EXPECT_EQ(Status(1), "Number of shares: 1");
 }
 
 TEST_F(MainWindowTest, EnteringATreePageSelectsItsTopNodeAndFillsThePanel) {

@@ -80,6 +80,17 @@ TEST_F(AdminShareCheck, LocalComputerIsNeverContacted) {
     EXPECT_EQ(Check(kAlice.name, "", "anything", samba_->Port() + 1), adminerr::kOk);
 }
 
+// The client library is loaded by the first check that contacts a computer, not before.
+TEST_F(AdminShareCheck, OnlyACheckThatContactsAComputerLoadsTheClientLibrary) {
+    SmbAdminShare admin(Logon(kAlice.name));
+    EXPECT_EQ(admin.Connect("", "anything"), adminerr::kOk);
+    EXPECT_EQ(admin.Connect("\\\\not a name", "anything"), adminerr::kBadNetPath);
+    EXPECT_FALSE(admin.LibraryLoaded());
+    EXPECT_EQ(admin.Connect("\\\\127.0.0.1", kAlice.password), adminerr::kOk);
+    EXPECT_TRUE(admin.LibraryLoaded());
+    EXPECT_EQ(admin.Connect("\\\\127.0.0.1", "wrong"), adminerr::kInvalidPassword) << "and serves the next";
+}
+
 TEST_F(AdminShareCheck, NameCannotCarryItsOwnLogonOrPath) {
     // Either would log on as Alice if the name reached the URL.
     EXPECT_EQ(Check(kBob.name, "\\\\smbalice:AlicePass1@127.0.0.1", ""), adminerr::kBadNetPath);

@@ -125,8 +125,8 @@ TEST_F(RefreshSamba, KickOfTheSelectedUserClosesItsConnectionOnly) {
     EXPECT_NE(User("127.0.0.3"), nullptr);
     EXPECT_TRUE(bob->Command("pwd", "Current directory is")) << bob->Output();
     EXPECT_FALSE(bob->SawDisconnection());
-    ASSERT_EQ(log_.lines.size(), 1u) << "the disconnection, and no failure";
-    EXPECT_EQ(log_.lines[0].find("Disconnected 127.0.0.2 "), 0u) << log_.lines[0];
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0].rfind("Disconnected 127.0.0.2 ", 0), 0u) << log_.lines[0];
     ExpectNoDiagnosticStop();
 }
 

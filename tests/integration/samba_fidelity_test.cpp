@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -364,19 +363,15 @@ TEST_F(SambaFidelity, DisconnectAllOverManyClientsIsOneSnapshotAndNoFailure) {
     EXPECT_EQ(runner.smbstatusRuns - before, 1) << "the tick's snapshot serves its sweep";
     ForEachNode(local_->Users,
                 [](UserNodeT& u) { EXPECT_EQ(u.User->ExitStatus, ConnectionStatus::Kicked) << u.Name; });
-    // One line for each user disconnected, none for a failure.
-    const auto lines = [&](const char* text) {
-        return std::count_if(log_.lines.begin(), log_.lines.end(),
-                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
-    EXPECT_EQ(lines("failed"), 0);
-    EXPECT_EQ(lines("Disconnected "), 8);
+    // One line per client, each a disconnection done: none failed.
+    ASSERT_EQ(log_.lines.size(), 8u);
+    for (const std::string& line : log_.lines)
+        EXPECT_EQ(line.rfind("Disconnected ", 0), 0u) << line;
     for (auto& c : clients)
         EXPECT_TRUE(c->WaitForDisconnection()) << c->Ip() << "\n" << c->Output();
     ASSERT_TRUE(samba_->WaitForConnectionCount(0, 15s));
     ASSERT_TRUE(TickUntil([&] { return h_->model.CurrentUserCount() == 0; }));
-    EXPECT_EQ(lines("failed"), 0);
-    EXPECT_EQ(lines("Disconnected "), 8) << "nobody is disconnected twice";
+    EXPECT_EQ(log_.lines.size(), 8u) << "no line once they are gone";
 }
 
 // --- the wake -------------------------------------------------------------------------------------

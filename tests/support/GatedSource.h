@@ -37,7 +37,7 @@ class GatedSource final : public INetSource {
 
     bool IsNT() const override { return inner_.IsNT(); }
     std::string LastProblem() const override { return inner_.LastProblem(); }
-    std::string TextOf(NetString s) const override { return inner_.TextOf(s); }
+    void ReadText(NetString s, std::string& into) const override { inner_.ReadText(s, into); }
     std::int32_t SharesInit(NetString computer) override {
         ++sharesInits_;
         {

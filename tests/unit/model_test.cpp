@@ -90,6 +90,68 @@ TEST(ServerListTest, ChainsInsertAtHeadFindExactlyAndRemoveOnlyWhatIsThere) {
     EXPECT_EQ(users, nullptr);
 }
 
+std::vector<std::string> Names(const FileChain& chain) {
+    std::vector<std::string> names;
+    ForEachNode(chain, [&](FileNodeT& f) { names.push_back(f.Name); });
+    return names;
+}
+
+TEST(ServerListTest, LookupsFollowTheChainThroughRemovalsAtEveryPlace) {
+    // Removing the head, a middle and the tail record keeps the links both ways and the index in
+    // step with the chain: what is found is exactly what a walk finds.
+    const struct {
+        const char* remove;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"/d", {"/c", "/b", "/a"}},
+        {"/b", {"/d", "/c", "/a"}},
+        {"/a", {"/d", "/c", "/b"}},
+    };
+    for (const auto& c : cases) {
+        FileChain files;
+        for (const char* name : {"/a", "/b", "/c", "/d"})
+            AddFileNode(files, name, nullptr, nullptr, nullptr);
+        RemoveFileNode(files, c.remove);
+        EXPECT_EQ(Names(files), c.left) << c.remove;
+        EXPECT_EQ(FindFileNode(files, c.remove), nullptr) << c.remove;
+        for (const auto& name : c.left) {
+            const FileNodeT* found = FindFileNode(files, name);
+            ASSERT_NE(found, nullptr) << name;
+            EXPECT_EQ(found->Name, name);
+        }
+        // Relinking after a removal: the new record is the head and is found.
+        FileNodeT* again = AddFileNode(files, c.remove, nullptr, nullptr, nullptr);
+        EXPECT_EQ(files.get(), again);
+        EXPECT_EQ(FindFileNode(files, c.remove), again);
+        EXPECT_EQ(Names(files).size(), 4u);
+    }
+}
+
+TEST(ServerListTest, ASecondRecordOfOneNameIsFoundNewestFirst) {
+    FileChain files;
+    FileNodeT* older = AddFileNode(files, "/same", nullptr, nullptr, nullptr);
+    AddFileNode(files, "/other", nullptr, nullptr, nullptr);
+    FileNodeT* newer = AddFileNode(files, "/same", nullptr, nullptr, nullptr);
+    EXPECT_EQ(FindFileNode(files, "/same"), newer);
+    RemoveFileNode(files, "/same");
+    EXPECT_EQ(FindFileNode(files, "/same"), older) << "the older one answers once the newer is gone";
+    RemoveFileNode(files, "/same");
+    EXPECT_EQ(FindFileNode(files, "/same"), nullptr);
+    EXPECT_EQ(Names(files), std::vector<std::string>{"/other"});
+}
+
+TEST(ServerListTest, ResetEmptiesChainAndIndexAndLongChainsReleaseWithoutRecursion) {
+    UserChain users;
+    UserNodeT* u = AddUserNode(users, "PC1", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 200000; ++i)
+        AddShareNode(u->Shares, "s" + std::to_string(i), nullptr, nullptr, nullptr);
+    AddFileNode(u->Shares->Files, "/f", nullptr, nullptr, nullptr);
+    users.reset();
+    EXPECT_EQ(users, nullptr);
+    EXPECT_EQ(FindUserNode(users, "PC1"), nullptr);
+    EXPECT_NE(AddUserNode(users, "PC1", nullptr, nullptr, nullptr), nullptr);
+}
+
 TEST(ServerListTest, MarkAllUnseenReachesEveryLevel) {
     FakeView view;
     ConnectionModel model(view);

@@ -25,6 +25,7 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeNotifier.h"
 #include "support/FakeRunningPrograms.h"
+#include "support/FakeSecurityLog.h"
 #include "support/FakeSound.h"
 #include "support/FakeStateWake.h"
 #include "support/FakeSystemLog.h"
@@ -139,6 +140,7 @@ class MonitorTest : public testing::Test {
         f.ProgramDir = root;
         f.SettingsFile = settings;
         f.SystemLog = &systemLog;
+        f.Security = &security;
         f.Window.View = &view;
         f.Window.App = &app;
         f.Window.Box = &box;
@@ -196,6 +198,7 @@ class MonitorTest : public testing::Test {
     FakeStateWake stateWake;
     std::string stateFolder = "/run/samba/msg.lock";
     FakeSystemLog systemLog;
+    FakeSecurityLog security;
     int restored = 0;
     std::vector<ServerListRow> serverRows;
     IRunningPrograms* runningPrograms = nullptr;  // null: /proc
@@ -327,6 +330,21 @@ TEST_F(MonitorTest, AStartWithoutASettingsFileSaysOnceWhatIsInForceAndWhereToCha
     log.lines.clear();
     Start();  // the run before wrote its settings
     EXPECT_THAT(log.lines, Not(Contains(line)));
+}
+
+TEST_F(MonitorTest, TheDefaultsDisconnectAClientAndTheJournalHearsOfBothEnds) {
+    std::filesystem::remove(settings);
+    source.Connect("docs", kClient, "alice");
+    Start();
+    Activate();
+    const auto records = security.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, SecurityEvent::NewConnection);
+    EXPECT_EQ(records[0].Field("CLIENT"), kClient);
+    EXPECT_EQ(records[0].Field("SHARE"), "docs");
+    EXPECT_EQ(records[1].kind, SecurityEvent::Disconnection);
+    EXPECT_EQ(records[1].Field("CLIENT"), kClient);
+    EXPECT_EQ(records[1].Field("RULE"), "mode") << "Disconnect All, the mode of a first start";
 }
 
 TEST_F(MonitorTest, NotificationsTellOfNewClientsAndRuleDisconnectionsWhileSwitchedOnAndBounded) {

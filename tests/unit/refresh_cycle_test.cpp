@@ -678,6 +678,33 @@ TEST(ListingSnapshotTest, AReplayThatGoesAnotherWayAnswersAsAListingToTryAgain) 
     EXPECT_EQ(other.SharesExit(), 0);
 }
 
+// A snapshot read into again holds exactly the new read, however the listing changed between.
+TEST(ListingSnapshotTest, ReadingIntoAnEarlierSnapshotLeavesNothingOfIt) {
+    FakeNetSource src;
+    src.AddShare("docs", "/srv/docs");
+    src.Connect("docs", "PC1", "alice");
+    src.OpenFile("/srv/docs/a-rather-long-file-name-beyond-any-short-buffer.txt", "alice", "docs");
+    ListingSnapshot reused = FetchListings(src, "", PollRules{true, false});
+    reused.movedToAgent = true;
+    reused.firstPoll = true;
+
+    FakeNetSource smaller;
+    smaller.AddShare("pub", "/srv/pub");
+    smaller.Connect("pub", "PC2", "bob");
+    FetchListings(smaller, "", PollRules{true, false}, reused);
+    const ListingSnapshot fresh = FetchListings(smaller, "", PollRules{true, false});
+    ASSERT_EQ(reused.calls.size(), fresh.calls.size());
+    for (std::size_t i = 0; i < fresh.calls.size(); ++i) {
+        const auto& a = reused.calls[i];
+        const auto& b = fresh.calls[i];
+        EXPECT_TRUE(a.op == b.op && a.index == b.index && a.first == b.first && a.second == b.second &&
+                    a.number == b.number && a.text == b.text)
+            << "call " << i;
+    }
+    EXPECT_FALSE(reused.movedToAgent);
+    EXPECT_FALSE(reused.firstPoll);
+}
+
 // The family whose connection entries carry one name and whose files are listed per computer.
 class Win9xTickTest : public ::testing::Test {
   protected:

@@ -153,7 +153,7 @@ TEST(OpenComputerAndFile, MessagesForEachResult) {
         {shellerr::kTimedOut, {"Computer is not accessible"}, {"Computer is not accessible"}},
         {shellerr::kShareViolation, {"Share violation"}, {"Share violation"}},
         {8, {}, {}},
-        {31, {}, {}},
+        {shellerr::kNoAssociation, {kNoProgramForComputer}, {kNoProgramForFile}},
         {42, {}, {}},
     };
     for (const Case& c : cases) {
@@ -279,13 +279,16 @@ TEST_F(XdgShellTest, ResultsOfXdgOpen) {
         {"syntax error", FakeProcessRunner::Exited(1, ""), shellerr::kPathNotFound, shellerr::kPathNotFound},
         {"file does not exist", FakeProcessRunner::Exited(2, ""), shellerr::kPathNotFound,
          shellerr::kFileNotFound},
-        {"no tool found", FakeProcessRunner::Exited(3, ""), shellerr::kPathNotFound, shellerr::kPathNotFound},
-        {"action failed", FakeProcessRunner::Exited(4, ""), shellerr::kPathNotFound, shellerr::kPathNotFound},
+        // Nothing opened it: the target is there, a program for it is not.
+        {"no tool found", FakeProcessRunner::Exited(3, ""), shellerr::kNoAssociation,
+         shellerr::kNoAssociation},
+        {"action failed", FakeProcessRunner::Exited(4, ""), shellerr::kNoAssociation,
+         shellerr::kNoAssociation},
         {"killed",
          {ProcessResult::Outcome::Signalled, -1, "", ""},
          shellerr::kPathNotFound,
          shellerr::kPathNotFound},
-        {"not installed", {}, shellerr::kPathNotFound, shellerr::kPathNotFound},
+        {"not installed", {}, shellerr::kNoAssociation, shellerr::kNoAssociation},
         {"timed out",
          {ProcessResult::Outcome::TimedOut, -1, "", ""},
          shellerr::kTimedOut,
