@@ -135,6 +135,9 @@ struct ServerContext {
     ILog* Log = nullptr;
     // Readable once the session ends: agent exchanges give up then. -1: none.
     int EndFd = -1;
+    // Readable once the refresh has stopped (the run's end, a diagnostic stop): the exchanges of
+    // its background reads give up then. -1: none.
+    int StopFd = -1;
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;

@@ -242,6 +242,7 @@ bool EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch, bool openNow
     // The model's context outlives its computers and their connections.
     if (const ServerContext* context = node.Server->Context; context != nullptr) {
         connection->SetEndFd(context->EndFd);
+        connection->SetStopFd(context->StopFd);
         connection->SetPendingEventsHook([context] {
             if (context->PendingEvents)
                 context->PendingEvents();

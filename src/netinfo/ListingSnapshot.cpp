@@ -9,8 +9,6 @@ namespace {
 
 using Op = ListingSnapshot::Op;
 
-constexpr std::int32_t kSourceFailed = -1;
-
 // The poll hands back texts it read from this snapshot, so they need no check again.
 std::string_view View(NetString s) {
     return s == nullptr ? std::string_view() : std::string_view(s);
@@ -60,9 +58,12 @@ class Recorder {
     std::size_t used_ = 0;
 };
 
-// The session look-up of a connection entry that carries one name only. False: its release
-// failed, which ends the poll.
-bool ResolveUser(Recorder& r, NetString computer, std::string& client, std::string& user) {
+// Where the poll would stop at a result that ends the program, the walk goes on as if it had
+// not: whatever the rules then do with that result (end the program, or take the computer off
+// line and go on), the answers they ask for next are there, and a stopped poll asks nothing more.
+
+// The session look-up of a connection entry that carries one name only.
+void ResolveUser(Recorder& r, NetString computer, std::string& client, std::string& user) {
     INetSource& q = *r.source;
     user = kNotKnown;
     const std::int32_t n = r.Number(Op::SessionsInit, q.SessionsInit(computer));
@@ -79,19 +80,18 @@ bool ResolveUser(Recorder& r, NetString computer, std::string& client, std::stri
             break;
         }
     }
-    return !(n >= 0 && r.Number(Op::SessionsExit, q.SessionsExit()) == kSourceFailed);
+    if (n >= 0)
+        r.Number(Op::SessionsExit, q.SessionsExit());
 }
 
-// One file listing: false when it ends the poll (a failed listing or release).
-bool Files(Recorder& r, NetString computer, const std::string& user, const std::string& path,
+// One file listing.
+void Files(Recorder& r, NetString computer, const std::string& user, const std::string& path,
            bool perConnection, bool& retry) {
     INetSource& q = *r.source;
     const std::int32_t f =
         perConnection ? r.Number(Op::FilesInit, q.FilesInit(computer, ToNetString(user), ToNetString(path)),
                                  0, user, path)
                       : r.Number(Op::FilesInit, q.FilesInit(computer, nullptr, nullptr));
-    if (f == kSourceFailed)
-        return false;
     if (f == -neterr::kRetry)
         retry = true;
     for (std::int32_t k = 0; k < f; ++k) {
@@ -101,34 +101,21 @@ bool Files(Recorder& r, NetString computer, const std::string& user, const std::
         }
         r.Text(Op::FilePath, k, q.FilePath(k));
     }
-    return !(f >= 0 && r.Number(Op::FilesExit, q.FilesExit()) == kSourceFailed);
+    if (f >= 0)
+        r.Number(Op::FilesExit, q.FilesExit());
 }
 
-// The poll's walk; false where the poll ends the program.
-bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRules& rules,
+// The poll's walk.
+void Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRules& rules,
           INetSource* afterInvalidLevel, bool& retry) {
     const std::int32_t n = r.Number(Op::SharesInit, r.source->SharesInit(computer));
-    if (n < 0) {
-        switch (-n) {
-            case neterr::kRetry:
-                retry = true;
-                break;
-            case neterr::kAccessDenied:
-            case neterr::kBadNetPath:
-            case neterr::kNetAccessDenied:
-            case neterr::kInvalidComputer:
-            case neterr::kServiceNotStarted:
-            case neterr::kSystemNetError:
-                break;
-            case neterr::kInvalidLevel:
-                snap.movedToAgent = true;
-                if (afterInvalidLevel == nullptr)
-                    return true;
-                r.source = afterInvalidLevel;
-                break;
-            default:
-                return false;
-        }
+    if (n == -neterr::kRetry)
+        retry = true;
+    if (n == -neterr::kInvalidLevel) {
+        snap.movedToAgent = true;
+        if (afterInvalidLevel == nullptr)
+            return;
+        r.source = afterInvalidLevel;
     }
     INetSource& q = *r.source;
     std::string share, path, key, account;  // outside the loops: their buffers serve every entry
@@ -142,27 +129,24 @@ bool Walk(Recorder& r, ListingSnapshot& snap, NetString computer, const PollRule
             r.Number(Op::ConnectionsInit, q.ConnectionsInit(computer, ToNetString(share)), 0, share);
         if (c == -neterr::kRetry)
             retry = true;
-        else if (c < 0 && c != -neterr::kAccessDenied && c != -neterr::kShareNotFound)
-            return false;
         for (std::int32_t j = 0; j < c && !retry; ++j) {
             key.assign(r.Text(Op::ConnectionName, j, q.ConnectionName(j)));
             account.clear();
             if (rules.NT) {
                 account.assign(r.Text(Op::ConnectionUserName, j, q.ConnectionUserName(j)));
-            } else if (!ResolveUser(r, computer, key, account)) {
-                return false;
+            } else {
+                ResolveUser(r, computer, key, account);
             }
-            if (rules.NT && !path.empty() && !Files(r, computer, account, path, true, retry))
-                return false;
+            if (rules.NT && !path.empty())
+                Files(r, computer, account, path, true, retry);
         }
-        if (c >= 0 && r.Number(Op::ConnectionsExit, q.ConnectionsExit()) == kSourceFailed)
-            return false;
+        if (c >= 0)
+            r.Number(Op::ConnectionsExit, q.ConnectionsExit());
     }
-    if (n >= 0 && r.Number(Op::SharesExit, q.SharesExit()) == kSourceFailed)
-        return false;
+    if (n >= 0)
+        r.Number(Op::SharesExit, q.SharesExit());
     if (!rules.NT && !retry)
-        return Files(r, computer, {}, {}, false, retry);
-    return true;
+        Files(r, computer, {}, {}, false, retry);
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ struct ListingSnapshot {
     bool movedToAgent = false;  // the direct listing answered -124
 };
 
-// The poll's calls on `source` for the computer `computer` (its name as the source takes it).
-// Stops where the poll would stop (a result that ends the program, a listing to try again).
+// The poll's calls on `source` for the computer `computer` (its name as the source takes it), in
+// its order: what it reads next depends only on the counts, "IPC$", the family and a listing to
+// try again (which stops it), never on the model.
 // `afterInvalidLevel` answers the calls a 9x poll still makes once the direct listing moved the
 // computer to its agent (that agent has no connection yet in this poll).
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,

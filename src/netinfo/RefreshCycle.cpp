@@ -1,5 +1,8 @@
 #include "netinfo/RefreshCycle.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "Version.h"
@@ -12,6 +15,7 @@
 #include "netinfo/AgentSource.h"
 #include "netinfo/ServerOnline.h"
 #include "netinfo/ServerQuery.h"
+#include "platform/AgentStream.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Log.h"
@@ -73,14 +77,26 @@ RefreshCycle::RefreshCycle(ConnectionModel& model, InfoPanels& panels, TickEnv e
       workers_(workers),
       self_(std::make_shared<RefreshCycle*>(this)) {
     model_.Context.BeforeLiveUse = [this](const TServer& server) { WaitForReads(server); };
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    model_.Context.StopFd = stopFd_;
 }
 
 RefreshCycle::~RefreshCycle() {
-    stopped_ = true;
+    Stop();
     self_.reset();
     model_.Context.BeforeLiveUse = {};
     for (auto& lane : lanes_)
         lane->worker->WaitFor(env_.Dispatch);
+    // The streams outlive the cycle (the model owns them): they stop watching it first.
+    model_.Context.StopFd = -1;
+    ForEachNode(model_.ServerList, [](ServerNodeT& node) {
+        if (node.Server) {
+            if (auto* stream = dynamic_cast<TSocketAgentStream*>(node.Server->AgentStream.get()))
+                stream->SetStopFd(-1);
+        }
+    });
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
 }
 
 TimeStamp RefreshCycle::Now() {
@@ -102,6 +118,11 @@ void RefreshCycle::RefreshTimerTimer() {
 void RefreshCycle::Stop() {
     stopped_ = true;
     pending_ = false;
+    // Readable from now on: the reads still running give up their agent exchanges.
+    if (stopFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
 }
 
 bool RefreshCycle::Settle(std::chrono::milliseconds limit) {

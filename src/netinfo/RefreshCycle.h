@@ -182,6 +182,7 @@ class RefreshCycle final : public IConnectionEnder {
     int holdApply_ = 0;     // inside WaitForReads: a finished read does not apply the tick there
     bool pending_ = false;  // a tick waits for its reads
     bool stopped_ = false;
+    int stopFd_ = -1;  // readable once stopped: the reads' agent exchanges give up
 };
 
 }  // namespace vantry

@@ -95,15 +95,21 @@ void TSocketAgentStream::SetEndFd(int fd) {
     endFd_ = fd;
 }
 
+void TSocketAgentStream::SetStopFd(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopFd_ = fd;
+}
+
 int TSocketAgentStream::WaitReadable(std::chrono::steady_clock::time_point deadline, bool* ending) {
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p[2] = {{fd_, POLLIN, 0}, {endFd_, POLLIN, 0}};
-        const int r = ::poll(p, endFd_ >= 0 ? 2 : 1, PollMs(left));
+        // A negative descriptor is left out by poll.
+        pollfd p[3] = {{fd_, POLLIN, 0}, {endFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int r = ::poll(p, 3, PollMs(left));
         if (r < 0 && errno == EINTR)
             continue;
-        if (r > 0 && endFd_ >= 0 && (p[1].revents & POLLIN)) {
+        if (r > 0 && ((p[1].revents & POLLIN) || (p[2].revents & POLLIN))) {
             *ending = true;
             return -1;
         }

@@ -98,6 +98,9 @@ class TSocketAgentStream : public TAgentStream {
     std::string OpenFailure() const override;
     // While fd is readable (the session is ending) an exchange gives up at once. -1: none.
     void SetEndFd(int fd);
+    // The same for a second descriptor: whoever reads through this stream in the background
+    // makes it readable when the run ends, a signal or not. -1: none.
+    void SetStopFd(int fd);
     // An answer its reader cannot accept (a count beyond reason, a result no source gives):
     // the connection is closed as after a failed read, and the offline handler runs.
     void Distrust(const std::string& why) override;
@@ -132,6 +135,7 @@ class TSocketAgentStream : public TAgentStream {
     std::string openFailure_;
     std::chrono::steady_clock::time_point lastExchange_{};
     int endFd_ = -1;
+    int stopFd_ = -1;
 };
 
 }  // namespace vantry
