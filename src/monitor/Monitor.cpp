@@ -593,7 +593,8 @@ void Monitor::TimerTick() {
 
 void Monitor::StateChanged() {
     const bool timerRuns = relay_.Hooks.Timer == nullptr || relay_.Hooks.Timer->Active();
-    if (activated_ && timerRuns && !relay_.Stopped && !ended_)
+    // Nothing new starts once the session ends: the end waits for what runs.
+    if (activated_ && timerRuns && !relay_.Stopped && !ended_ && !endingSession_)
         TimerTick();
 }
 
