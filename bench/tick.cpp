@@ -1,8 +1,8 @@
 // The cost of one refresh tick.
 //
-// 1. Over the real Samba source, against a private smbd with 1, 10 and 50 clients: a tick next to
-//    one bare `smbstatus --json --resolve-uids`, both measured in this run; the ratio shows what
-//    the program adds to the tool it has to run anyway.
+// 1. Over the real Samba source, against a private smbd with 1, 10, 50, 100 and 200 clients (each
+//    from an address of its own): a tick next to one bare `smbstatus --json --resolve-uids`, both
+//    measured in this run; the ratio shows what the program adds to the tool it has to run anyway.
 // 2. The model's own cost: 1000 users x 3 shares x 5 files from an in-memory source, as ticks per
 //    second and heap allocations per tick.
 // 3. The wake: from a client's tree connect (Samba's own time stamp of it) to the end of the tick
@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,16 +149,31 @@ struct Options {
     bool wake = true;
 };
 
-// Clients on docs (alternately alice and bob) spread over the namespace's eight addresses, each
-// holding a file of its own open.
+// What the parts measured, for the summary at the end.
+struct Results {
+    std::map<std::size_t, double> ratio, hold;  // by clients: tick / smbstatus, main thread [ms]
+    double bareSmbstatusMs = 0;                 // one client
+    double modelTickMs = 0;                     // in-memory source, 1000 x 3 x 5
+    double sourceTickMs = 0, sourceToolMs = 0;  // the synthetic snapshot through a real tool run
+};
+
+constexpr std::size_t kMaxClients = 200;
+
+// A client's own address: each client is a user of its own, as on a real network.
+std::string ClientAddress(std::size_t i) {
+    return "127.0.1." + std::to_string(1 + i);
+}
+
+// Clients on docs (alternately alice and bob), each from an address of its own and holding a file
+// of its own open.
 bool AddClients(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& clients, std::size_t total) {
     const std::size_t first = clients.size();
     for (std::size_t i = first; i < total; ++i) {
         if (!samba.WriteFile("docs", "file" + std::to_string(i) + ".txt", "x\n"))
             return false;
         const SambaAccount& who = i % 2 ? kBob : kAlice;
-        clients.push_back(std::make_unique<SmbClient>(samba, "127.0.0." + std::to_string(2 + i % 8), "docs",
-                                                      who.name, who.password));
+        clients.push_back(
+            std::make_unique<SmbClient>(samba, ClientAddress(i), "docs", who.name, who.password));
     }
     for (std::size_t i = first; i < total; ++i) {
         if (!clients[i]->WaitConnected()) {
@@ -169,18 +185,37 @@ bool AddClients(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& cl
             return false;
         }
     }
-    return samba.WaitForConnectionCount(total, 20s);
+    return samba.WaitForConnectionCount(total, 60s);
+}
+
+// The clients' addresses on loopback of the bench's own namespace, before smbd binds to them.
+bool AddClientAddresses(IProcessRunner& runner) {
+    for (std::size_t i = 0; i < kMaxClients; ++i) {
+        const ProcessResult r = runner.Run({"ip", "addr", "add", ClientAddress(i) + "/32", "dev", "lo"}, 10s);
+        if (!r.Ok() && r.err.find("File exists") == std::string::npos) {
+            std::printf("cannot add %s to lo: %s\n", ClientAddress(i).c_str(), r.err.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 void BenchWake(PrivateSamba& samba, const Options& opt);
 void BenchSweep(PrivateSamba& samba, std::vector<std::unique_ptr<SmbClient>>& clients);
 
-void BenchSamba(const Options& opt) {
+void BenchSamba(const Options& opt, Results& results) {
     std::printf("== refresh tick over the Samba source vs. one bare smbstatus run\n");
     std::string why;
     if (!PrivateSamba::CanRun(&why)) {
         std::printf("skipped: %s\n\n", why.c_str());
         return;
+    }
+    {
+        PosixProcessRunner ip;
+        if (!AddClientAddresses(ip)) {
+            std::printf("skipped: the clients' addresses could not be made\n\n");
+            return;
+        }
     }
     PrivateSamba samba;
     if (!samba.Start(&why)) {
@@ -194,7 +229,8 @@ void BenchSamba(const Options& opt) {
         BenchWake(samba, opt);
     std::printf("%8s %8s %12s %14s %8s %10s %s\n", "clients", "users", "tick [ms]", "smbstatus [ms]", "ratio",
                 "main [ms]", "(medians of runs; target ratio <= 1.15, main thread <= 100 ms)");
-    for (const std::size_t count : {1u, 10u, 50u}) {
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{10}, std::size_t{50}, std::size_t{100}, kMaxClients}) {
         if (!AddClients(samba, clients, count)) {
             std::printf("stopped: could not connect %zu clients\n", count);
             break;
@@ -230,13 +266,17 @@ void BenchSamba(const Options& opt) {
         const double tick = Median(ticks), tool = Median(tools);
         std::printf("%8zu %8d %12.2f %14.2f %8.3f %10.2f\n", count, h.model.CurrentUserCount(), tick, tool,
                     tool > 0 ? tick / tool : 0.0, Median(holds));
+        results.ratio[count] = tool > 0 ? tick / tool : 0.0;
+        results.hold[count] = Median(holds);
+        if (count == 1)
+            results.bareSmbstatusMs = tool;
         for (const auto& line : log.lines)
             std::printf("  log: %s\n", line.c_str());
         if (h.app.terminated)
             std::printf("  the tick ended the program: %s\n", h.box.Texts().back().c_str());
     }
     std::printf("\n");
-    if (clients.size() == 50)
+    if (!clients.empty())
         BenchSweep(samba, clients);
 }
 
@@ -468,7 +508,57 @@ std::string SyntheticSnapshot(int clients, int shares, int files) {
     return j;
 }
 
-void BenchSourceCost(const Options& opt) {
+// The tick over the synthetic snapshot when the tool is a real process that prints it (a script
+// in place of smbstatus), next to a bare run of that script: the whole cost of the JSON's size.
+void BenchSourceThroughATool(const Options& opt, const std::string& dir, const std::string& conf,
+                             const std::string& testparm, const std::string& json, Results& results) {
+    const std::string jsonFile = dir + "/smbstatus.json", testparmFile = dir + "/testparm.txt";
+    const std::string smbstatus = dir + "/smbstatus", testparmTool = dir + "/testparm";
+    std::ofstream(jsonFile) << json;
+    std::ofstream(testparmFile) << testparm;
+    std::ofstream(smbstatus) << "#!/bin/sh\nexec cat '" << jsonFile << "'\n";
+    std::ofstream(testparmTool) << "#!/bin/sh\nexec cat '" << testparmFile << "'\n";
+    ::chmod(smbstatus.c_str(), 0755);
+    ::chmod(testparmTool.c_str(), 0755);
+    PosixProcessRunner runner;
+    StandInSystem system;
+    FakeLog log;
+    SambaTools tools;
+    tools.testparm = testparmTool;
+    tools.smbstatus = smbstatus;
+    tools.smbd = "smbd";
+    SambaSource source(runner, log, system, conf, SambaSource::kDefaultToolTimeout, tools);
+    TickHarness h(source);
+    h.AddComputer();
+    h.Tick();
+    const std::vector<std::string> bare = {smbstatus, "-s", conf, "--json", "--resolve-uids"};
+    std::vector<double> ticks, tools1;
+    for (int r = 0; r < std::max(3, opt.runs / 4); ++r) {
+        for (int k = 0; k < 2; ++k) {
+            h.clock.AdvanceSeconds(1);
+            const auto t0 = Clock::now();
+            if ((r + k) % 2 == 0) {
+                h.Tick();
+                ticks.push_back(Ms(Clock::now() - t0));
+            } else {
+                runner.Run(bare, 10s);
+                tools1.push_back(Ms(Clock::now() - t0));
+            }
+        }
+    }
+    results.sourceTickMs = Median(ticks);
+    results.sourceToolMs = Median(tools1);
+    std::printf(
+        "through a tool run (a script printing the JSON): tick %.1f ms, the bare run %.1f ms, ratio %.2f;"
+        " users %d\n",
+        results.sourceTickMs, results.sourceToolMs,
+        results.sourceToolMs > 0 ? results.sourceTickMs / results.sourceToolMs : 0.0,
+        h.model.CurrentUserCount());
+    for (const auto& line : log.lines)
+        std::printf("  log: %s\n", line.c_str());
+}
+
+void BenchSourceCost(const Options& opt, Results& results) {
     std::printf("== the Samba source's own cost: %d clients x %d shares x %d files, tool left out\n", kUsers,
                 kShares, kFiles);
     char tmpl[] = "/tmp/vantry-bench-XXXXXX";
@@ -514,6 +604,7 @@ void BenchSourceCost(const Options& opt) {
                 h.model.CurrentUserCount(), Median(ticks), Median(parses), Median(allocations));
     for (const auto& line : log.lines)
         std::printf("  log: %s\n", line.c_str());
+    BenchSourceThroughATool(opt, dir, conf, runner.testparm, runner.smbstatus, results);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::printf("\n");
@@ -618,8 +709,8 @@ void Populate(FakeNetSource& src) {
     }
 }
 
-void MeasureModel(const char* label, INetSource& source, int runs,
-                  const std::function<void()>& betweenTicks) {
+double MeasureModel(const char* label, INetSource& source, int runs,
+                    const std::function<void()>& betweenTicks) {
     TickHarness h(source);
     h.AddComputer();
     const auto t0 = Clock::now();
@@ -649,6 +740,7 @@ void MeasureModel(const char* label, INetSource& source, int runs,
         "%zu allocations/tick; main thread held %.3f ms a tick\n",
         label, h.model.CurrentUserCount(), h.cycle.OpenFileCount, first, tick, tick > 0 ? 1000.0 / tick : 0.0,
         Median(allocations), Median(holds));
+    return tick;
 }
 
 // ---- part 3: a listing that hangs ---------------------------------------------------------------
@@ -757,16 +849,38 @@ void BenchHungListing() {
     std::printf("  ratio workers / main thread: %.4f\n\n", onMain > 0 ? withWorkers / onMain : 0.0);
 }
 
-void BenchModel(const Options& opt) {
+void BenchModel(const Options& opt, Results& results) {
     std::printf("== the model's own cost: %d users x %d shares x %d files (medians of %d ticks)\n", kUsers,
                 kShares, kFiles, opt.runs);
     StaticSource fixed;
-    MeasureModel("in-memory source:", fixed, opt.runs, nullptr);
+    results.modelTickMs = MeasureModel("in-memory source:", fixed, opt.runs, nullptr);
     FakeNetSource fake;
     Populate(fake);
     // Its call record would grow by every call of every tick.
     MeasureModel("scriptable test source:", fake, std::max(3, opt.runs / 4), [&fake] { fake.calls.clear(); });
     std::printf("\n");
+}
+
+void PrintSummary(const Results& r) {
+    std::printf("== summary of this run\n");
+    if (!r.ratio.empty()) {
+        std::printf("%-58s", "tick / one bare smbstatus run, by clients:");
+        for (const auto& [clients, ratio] : r.ratio)
+            std::printf(" %zu: %.2f", clients, ratio);
+        std::printf("   (goal <= 1.15)\n");
+        std::printf("%-58s", "main thread held by one tick [ms], by clients:");
+        for (const auto& [clients, hold] : r.hold)
+            std::printf(" %zu: %.1f", clients, hold);
+        std::printf("   (goal <= 100)\n");
+    }
+    if (r.modelTickMs > 0 && r.bareSmbstatusMs > 0) {
+        std::printf("%-58s %.1f %%   (goal <= 2 %%)\n", "model tick 1000 x 3 x 5 / one bare smbstatus run:",
+                    100.0 * r.modelTickMs / r.bareSmbstatusMs);
+    }
+    if (r.sourceToolMs > 0) {
+        std::printf("%-58s %.2f   (goal <= 1.15)\n",
+                    "1000 x 3 x 5 through the Samba source / its tool run:", r.sourceTickMs / r.sourceToolMs);
+    }
 }
 
 int Main(int argc, char** argv) {
@@ -792,14 +906,16 @@ int Main(int argc, char** argv) {
 #ifndef __OPTIMIZE__
     std::printf("note: built without optimisation; use a Release build for numbers to compare\n\n");
 #endif
+    Results results;
     if (opt.model) {
-        BenchModel(opt);
-        BenchSourceCost(opt);
+        BenchModel(opt, results);
+        BenchSourceCost(opt, results);
     }
     if (opt.hung)
         BenchHungListing();
     if (opt.samba)
-        BenchSamba(opt);
+        BenchSamba(opt, results);
+    PrintSummary(results);
     return 0;
 }
 

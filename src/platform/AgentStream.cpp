@@ -140,9 +140,7 @@ void TSocketAgentStream::Distrust(const std::string& why) {
 void TSocketAgentStream::ReopenIfClosedWhileIdle() {
     if (fd_ < 0)
         return;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return;
+    // A look without waiting: nothing to read (EAGAIN) is the usual answer.
     char byte = 0;
     const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
@@ -174,15 +172,9 @@ bool TSocketAgentStream::WriteBlock(std::string_view command) {
 long TSocketAgentStream::ReadPiece(char* buffer, std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0)
         return -1;
-    bool ending = false;
-    const int ready =
-        WaitReadable(std::min(deadline, std::chrono::steady_clock::now() + timeouts_.io), &ending);
-    if (ending)
-        return -2;
-    if (ready < 0)
-        return -1;
-    if (ready == 0)
-        return 0;  // the agent fell silent
+    // What is there is read at once (the wait before each read has usually seen it come); the
+    // socket is waited for only when a read would block.
+    bool waited = false;
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, kAgentReadPiece, MSG_DONTWAIT);
         if (n > 0)
@@ -191,9 +183,20 @@ long TSocketAgentStream::ReadPiece(char* buffer, std::chrono::steady_clock::time
             return -1;  // closed before its reply was whole
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (waited)
             return 0;
-        return -1;
+        bool ending = false;
+        const int ready =
+            WaitReadable(std::min(deadline, std::chrono::steady_clock::now() + timeouts_.io), &ending);
+        if (ending)
+            return -2;
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return 0;  // the agent fell silent
+        waited = true;
     }
 }
 

@@ -496,6 +496,18 @@ std::int32_t SambaSource::Failed(const std::string& problem) {
     return failedWith_;
 }
 
+SambaSource::FileStamp SambaSource::FolderStamp(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return FileStamp{true,
+                     static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino),
+                     static_cast<long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec),
+                     static_cast<long long>(st.st_mtim.tv_nsec)};
+}
+
 std::vector<std::pair<std::string, SambaSource::FileStamp>> SambaSource::StampConfiguration() const {
     // The main file, then every file an `include =` line names, breadth first (includes may
     // nest); a name with a substitution in it depends on the client and cannot be watched.
@@ -641,6 +653,8 @@ std::int32_t SambaSource::TakeSnapshot() {
     }
     state_ = Index(std::move(parsed.snapshot));
     snapshotAt_ = system_.Now();
+    snapshotFolder_ = FolderStamp(ConnectionFolder());
+    sharesOnly_ = false;
     failures_ = 0;
     problem_.clear();
     lastReported_.clear();
@@ -669,8 +683,17 @@ std::int32_t SambaSource::SharesInit(NetString computer) {
     sharesState_.reset();
     if (computer)
         return -neterr::kInvalidLevel;
-    if (const std::int32_t rc = TakeSnapshot(); rc != 0)
-        return rc;
+    // The start lists the shares three times in a row (the Shares page, the look at this
+    // computer's shares, the first tick): a snapshot that served share lists only, and is fresh,
+    // serves the next one too. Once connections, files or sessions were read from it, or a
+    // connection process came or went, or the configuration changed, the next listing reads afresh.
+    const bool reuse = state_ && sharesOnly_ && system_.Now() - snapshotAt_ < kSnapshotReuse &&
+                       FolderStamp(ConnectionFolder()) == snapshotFolder_ && StampConfiguration() == stamps_;
+    if (!reuse) {
+        if (const std::int32_t rc = TakeSnapshot(); rc != 0)
+            return rc;
+        sharesOnly_ = true;
+    }
     sharesState_ = state_;
     return static_cast<std::int32_t>(sharesState_->shares.size());
 }
@@ -705,6 +728,7 @@ std::int32_t SambaSource::SharesExit() {
 // --- connections (tree connects) -----------------------------------------------------------------
 
 std::int32_t SambaSource::ConnectionsInit(NetString computer, NetString share) {
+    sharesOnly_ = false;
     connState_.reset();
     connections_.clear();
     connShare_ = cursor_ = -1;
@@ -748,6 +772,7 @@ std::int32_t SambaSource::ConnectionsExit() {
 // --- open files ----------------------------------------------------------------------------------
 
 std::int32_t SambaSource::FilesInit(NetString computer, NetString user, NetString path) {
+    sharesOnly_ = false;
     filesState_.reset();
     files_.clear();
     if (computer)
@@ -813,6 +838,7 @@ std::int32_t SambaSource::FilesExit() {
 // --- sessions ------------------------------------------------------------------------------------
 
 std::int32_t SambaSource::SessionsInit(NetString computer) {
+    sharesOnly_ = false;
     sessionsState_.reset();
     sessions_.clear();
     if (computer)
@@ -887,6 +913,7 @@ std::int32_t SambaSource::EndProcess(const std::string& client, const std::strin
 }
 
 std::int32_t SambaSource::KickUser(NetString computer, NetString client, NetString user, std::int16_t) {
+    sharesOnly_ = false;
     if (computer)
         return neterr::kInvalidLevel;
     std::string_view name = client ? client : "";

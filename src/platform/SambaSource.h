@@ -58,7 +58,8 @@ class PosixSambaSystem final : public ISambaSystem {
 class SambaSource final : public INetSource {
   public:
     static constexpr std::chrono::milliseconds kDefaultToolTimeout{5000};
-    // A session listing right after the tick's snapshot reads that snapshot again.
+    // A session listing right after the tick's snapshot reads that snapshot again, and so does a
+    // share listing right after one that only listed shares.
     static constexpr std::chrono::milliseconds kSnapshotReuse{500};
     // After a tool run failed, the next one waits this long, doubled with each further failure
     // up to kLongestPause, so a hung tool does not hold every tick for its whole time-out.
@@ -138,6 +139,8 @@ class SambaSource final : public INetSource {
     // 0, or -kRetry / -2114 with problem_ set.
     std::int32_t LoadDefinitions();
     std::vector<std::pair<std::string, FileStamp>> StampConfiguration() const;
+    // The connection folder's own stamp: smbd adds and removes an entry per connection process.
+    static FileStamp FolderStamp(const std::string& path);
     bool SmbdRunning();
     bool IsServerProgram(const ISambaSystem::Process& p) const;
     // Runs smbstatus and indexes what it printed: 0 with a fresh snapshot in state_, or
@@ -173,6 +176,8 @@ class SambaSource final : public INetSource {
 
     std::shared_ptr<State> state_;  // the current snapshot, indexed
     std::chrono::steady_clock::time_point snapshotAt_{};
+    FileStamp snapshotFolder_;  // the connection folder when it was taken
+    bool sharesOnly_ = false;   // only share lists were read from it so far
     // Failed tool runs in a row and when the next may start.
     int failures_ = 0;
     std::chrono::steady_clock::time_point pauseUntil_{};

@@ -46,17 +46,19 @@ void EndPipe::Signal() {
 bool SendWithDeadline(int fd, const char* data, std::size_t size,
                       std::chrono::steady_clock::time_point deadline) {
     std::size_t done = 0;
+    // Sent at once; the socket is waited for only when its buffer is full.
     while (done < size) {
-        const int ready = WaitForSocket(fd, POLLOUT, deadline);
-        if (ready <= 0)
-            return false;
         const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
         }
-        done += static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (WaitForSocket(fd, POLLOUT, deadline) <= 0)
+            return false;
     }
     return true;
 }

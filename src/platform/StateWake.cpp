@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -62,6 +63,8 @@ struct InotifyStateWake::Shared {
     std::string folder;
     std::function<void()> wake;
     unsigned generation = 0;  // raised by every Watch: a posted wake of an older one is dropped
+    unsigned applied = 0;     // the generation whose folder the thread watches now
+    std::condition_variable appliedChanged;
     bool stop = false;
     bool pending = false;  // a wake is queued on the main thread and has not run yet
 };
@@ -119,17 +122,21 @@ InotifyStateWake::~InotifyStateWake() {
 }
 
 void InotifyStateWake::Watch(const std::string& folder, std::function<void()> wake) {
+    unsigned generation = 0;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->folder = folder;
         shared_->wake = std::move(wake);
-        ++shared_->generation;
+        generation = ++shared_->generation;
         shared_->pending = false;
     }
-    if (event_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(event_, &one, sizeof one);
-    }
+    if (event_ < 0 || !thread_.joinable())
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(event_, &one, sizeof one);
+    // Once this returns, a change of the folder is seen (a short, bounded wait for the thread).
+    std::unique_lock lock(shared_->mutex);
+    shared_->appliedChanged.wait_for(lock, 1s, [&] { return shared_->applied - generation < (1u << 31); });
 }
 
 bool InotifyStateWake::OtherProgram(const std::string& name) const {
@@ -189,17 +196,24 @@ void InotifyStateWake::Run() {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(event_, &count, sizeof count);
             std::string folder;
+            unsigned generation = 0;
             {
                 std::lock_guard lock(shared_->mutex);
                 if (shared_->stop)
                     return;
                 folder = shared_->folder;
+                generation = shared_->generation;
             }
             if (folder != watched) {
                 rewatch(folder);
                 schedule = WakeSchedule(policy_);
                 others.clear();
             }
+            {
+                std::lock_guard lock(shared_->mutex);
+                shared_->applied = generation;
+            }
+            shared_->appliedChanged.notify_all();
         }
         if (fds[1].revents & POLLIN) {
             // Which entry changed does not matter, only that one did; a full queue is a change too.

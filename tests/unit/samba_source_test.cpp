@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -538,7 +539,7 @@ TEST_F(SambaSourceTest, SharesComeFromTestparmWithTypesAndIpcLast) {
         EXPECT_EQ(s.ShareRemark(bad), nullptr);
         EXPECT_EQ(s.ShareType(bad), 65535);
     }
-    EXPECT_EQ(runner.CallCount({"smbstatus"}), 2) << "one snapshot for each tick";
+    EXPECT_EQ(runner.CallCount({"smbstatus"}), 1) << "a share list right after another reads its snapshot";
     EXPECT_EQ(runner.CallCount({"testparm"}), 1) << "one read of the configuration";
     for (const auto& c : runner.calls)
         EXPECT_EQ(c.timeout, 1234ms);
@@ -653,6 +654,34 @@ INSTANTIATE_TEST_SUITE_P(
         SnapshotCase{"CannotStart", Outcome(ProcessResult::Outcome::StartFailed), -1237}),
     [](const ::testing::TestParamInfo<SnapshotCase>& tp) { return std::string(tp.param.name); });
 
+// The start lists the shares several times in a row; only a fresh snapshot that served share lists
+// alone, taken with the same connection processes and configuration, serves the next one.
+TEST_F(SambaSourceTest, AShareListRightAfterAnotherReadsItsSnapshotAgain) {
+    const struct {
+        const char* between;
+        std::function<void()> step;
+        int runs;
+    } cases[] = {
+        {"nothing", [] {}, 1},
+        {"499 ms", [&] { system.now += 499ms; }, 1},
+        {"500 ms", [&] { system.now += SambaSource::kSnapshotReuse; }, 2},
+        {"a connection listing", [&] { Connections("docs"); }, 2},
+        {"a file listing", [&] { Files(nullptr, nullptr); }, 2},
+        {"a session listing", [&] { Sessions(); }, 2},
+        {"a connection process that came", [&] { WriteLockFile(800, "444"); }, 2},
+        {"a changed configuration", [&] { Touch(conf, 7); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.between);
+        source_.reset();
+        runner.calls.clear();
+        EXPECT_EQ(ShareRows().size(), 5u);
+        c.step();
+        EXPECT_EQ(ShareRows().size(), 5u);
+        EXPECT_EQ(runner.CallCount({"smbstatus"}), c.runs);
+    }
+}
+
 TEST_F(SambaSourceTest, AFailedRunPausesTheToolDoublingUpToALimit) {
     runner.Answer(SmbStatusArgv(), Outcome(ProcessResult::Outcome::TimedOut));
     const auto runs = [&] { return runner.CallCount({"smbstatus"}); };
@@ -679,6 +708,7 @@ TEST_F(SambaSourceTest, AFailedRunPausesTheToolDoublingUpToALimit) {
     EXPECT_EQ(Source().SharesInit(nullptr), 5);
     EXPECT_EQ(Source().LastProblem(), "");
     runner.Answer(SmbStatusArgv(), Outcome(ProcessResult::Outcome::TimedOut));
+    system.now += SambaSource::kSnapshotReuse;
     EXPECT_EQ(Source().SharesInit(nullptr), -1237);
     system.now += 1000ms;
     const int before = runs();
@@ -775,6 +805,7 @@ TEST_F(SambaSourceTest, SmbdMustBeRunning) {
     system.processes[500].exe = "/usr/bin/python3";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        system.now += SambaSource::kSnapshotReuse;
         fs::remove(dir_ / "pid" / "smbd.pid");
         fs::remove(dir_ / "pid" / "smbd-smb.conf.pid");
         for (const auto& [name, text] : c.pidFiles)
@@ -818,6 +849,7 @@ TEST_F(SambaSourceTest, NotRootIsLoggedOnceUntilItWorksAgain) {
     runner.Exits(SmbStatusArgv(), 0, kTwoClients);
     EXPECT_EQ(Source().SharesInit(nullptr), 5);
     runner.Exits(SmbStatusArgv(), 1, "{}", "smbstatus only works as root!\n");
+    system.now += SambaSource::kSnapshotReuse;
     EXPECT_EQ(Source().SharesInit(nullptr), -5);
     EXPECT_EQ(Source().SharesInit(nullptr), -5);
     EXPECT_EQ(hints(), 2) << "said again after it had worked";

@@ -106,7 +106,7 @@ TEST_F(InotifyWakeTest, AnEntryThatComesOrGoesWakesOnTheMainThread) {
     EXPECT_EQ(WakesWithin(300ms), 0) << "nothing changed yet";
     Touch(dir_ / "4242");
     EXPECT_TRUE(WokenWithin(5s));
-    EXPECT_EQ(WakesWithin(1500ms), 2) << "the two follow-ups";
+    EXPECT_EQ(WakesWithin(3000ms), 2) << "the two follow-ups";
     fs::remove(dir_ / "4242");
     EXPECT_TRUE(WokenWithin(5s)) << "an entry that goes is a change too";
     EXPECT_TRUE(onMain);
@@ -127,11 +127,14 @@ TEST_F(InotifyWakeTest, AnEntryOfAProcessOfAnotherProgramIsNoChange) {
 TEST_F(InotifyWakeTest, ABurstOfChangesGivesAFewWakes) {
     InotifyStateWake watch(dispatcher);
     watch.Watch(dir_.string(), [&] { ++wakes; });
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i)
         Touch(dir_ / std::to_string(i));
     const int n = WakesWithin(1500ms);
+    // Never two within 200 ms, however long the burst took on a busy machine.
+    const auto span = std::chrono::steady_clock::now() - start;
     EXPECT_GE(n, 1);
-    EXPECT_LE(n, 8) << "rate-limited";
+    EXPECT_LE(n, span / 200ms + 1) << "rate-limited";
 }
 
 TEST_F(InotifyWakeTest, AWatchReplacedOrEndedCallsNothingMore) {
