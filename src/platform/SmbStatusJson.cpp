@@ -253,6 +253,8 @@ class Reader final : public json::json_sax_t {
 
     // Whether the string about to arrive is one that is kept.
     bool Keeps() const {
+        if (stack_.empty())  // a bare string at the top: Scalar refuses it
+            return false;
         const Context& c = stack_.back();
         return (c.place == Place::Record || c.place == Place::Open || c.place == Place::ServerId) &&
                c.field != Field::None;

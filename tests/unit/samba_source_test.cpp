@@ -290,6 +290,7 @@ TEST(SmbStatusParse, BrokenOrMistypedInputIsAnError) {
         "smbstatus only works as root!",
         "[]",
         "null",
+        R"("a string alone")",
         R"({"sessions": []})",
         R"({"sessions": {"1": "x"}})",
         R"({"sessions": {"1": {"session_id": "1"}}})",                             // no server_id
