@@ -160,7 +160,6 @@ int main(int argc, char* argv[]) {
         return 0;
 
     QApplication::setApplicationName(QStringLiteral("Vantry"));
-    vantry::SetApplicationTitle("Vantry");
     // The window lives in the tray much of the time; the program ends when it closes, not when
     // the last window on the screen goes.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -169,8 +168,6 @@ int main(int argc, char* argv[]) {
 
     // Only root can read Samba's state; anybody else watches this computer through its agent.
     const bool localViaAgent = ::geteuid() != 0;
-    if (localViaAgent)
-        vantry::SetLocalAgentSocket(vantry::AgentSocketPath());
 
     vantry::SystemClock clock;
     vantry::Dispatcher dispatcher;
@@ -201,6 +198,8 @@ int main(int argc, char* argv[]) {
     facilities.Connector = &connector;
     facilities.Listener = &listener;
     facilities.LocalViaAgent = localViaAgent;
+    if (localViaAgent)
+        facilities.LocalAgentSocket = vantry::AgentSocketPath();
     // This machine's start-up entries; VANTRY_STARTUP_ROOT (tests) names a tree that stands for
     // its system folders. A scripted run (its boxes answered) changes start-up entries only there,
     // and never switches the computer off.

@@ -15,6 +15,7 @@
 #include "core/HistoryRecord.h"
 #include "core/Model.h"
 #include "core/Server.h"
+#include "core/TextLines.h"
 #include "platform/MessageBox.h"
 
 namespace vantry {
@@ -90,24 +91,6 @@ HistoryLoad RefuseUnreadable(IMessageBox& box, const std::string& why) {
     box.Show(BoxKind::Error, std::string(kUnreadableHistoryText) + " (" + why +
                                  "). It is left as it is: this run neither shows it nor writes it.");
     return HistoryLoad::Unreadable;
-}
-
-// The lines of the companion file; CR LF ends a line, a bare LF is taken as well.
-std::vector<std::string> SplitLines(const std::string& content) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last)
-            end = content.size();
-        std::size_t stop = end;
-        if (stop > start && content[stop - 1] == '\r')
-            --stop;
-        lines.emplace_back(content, start, stop - start);
-        start = last ? end : end + 1;
-    }
-    return lines;
 }
 
 // Walks the companion lines, handing out one attachment after the other.

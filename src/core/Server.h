@@ -138,6 +138,9 @@ struct ServerContext {
     // Readable once the refresh has stopped (the run's end, a diagnostic stop): the exchanges of
     // its background reads give up then. -1: none.
     int StopFd = -1;
+    // This computer's agent socket, when the program has chosen to watch this computer through
+    // its agent (it cannot read Samba itself). Empty: this computer gets no agent connection.
+    std::string LocalAgentSocket{};
 
     // The family of the local system, from the direct source (the NT family when there is none).
     bool IsNT() const;

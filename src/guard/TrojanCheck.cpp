@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/TextLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/MessageBox.h"
@@ -47,19 +48,7 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
     std::string text(kMaxListFileBytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
+    return SplitLines(text);
 }
 
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
@@ -69,7 +58,7 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines) 
     return WriteFileAtomically(path, text);
 }
 
-// Delphi's StrToInt as the signature file needs it: optional blanks, sign and decimal digits.
+// A number as the signature file writes it: optional blanks, sign and decimal digits.
 int ToInteger(const std::string& text) {
     if (text.empty())
         return 0;

@@ -14,6 +14,7 @@
 #include "guard/NetToolSettings.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
+#include "platform/SocketIo.h"
 #include "platform/TcpConnect.h"
 
 namespace vantry {
@@ -53,19 +54,7 @@ int WaitReady(int fd, short events, SteadyClock::time_point deadline,
 
 // All of text, or false on a failure or at the deadline.
 bool SendAll(int fd, std::string_view text, SteadyClock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        if (WaitReady(fd, POLLOUT, deadline) <= 0)
-            return false;
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return SendWithDeadline(fd, text.data(), text.size(), deadline);
 }
 
 }  // namespace

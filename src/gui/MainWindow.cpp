@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
-#include <QSysInfo>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -58,7 +57,6 @@ namespace vantry {
 
 namespace {
 
-constexpr int kMaxComputerNameLength = 15;
 constexpr int kEndSessionRetryMs = 100;
 // Shipped beside the program; a folder of its own so that pictures can join the page later.
 constexpr const char* kHelpFolder = "help";
@@ -75,7 +73,7 @@ void ExpandAsTree(QTreeView& view, const QAbstractItemModel& model, const QModel
 }
 
 QString LocalComputerText() {
-    return QSysInfo::machineHostName().toUpper().left(kMaxComputerNameLength);
+    return QString::fromStdString(LocalComputerName());
 }
 
 // The session bus is opened only when a properties sheet is first asked for: most runs never
@@ -150,7 +148,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
       monitor_(monitor),
       model_(monitor.Model()),
       panels_(monitor.Panels()),
-      ownBox_(f.Box ? nullptr : std::make_unique<QtMessageBox>(this)),
+      ownBox_(f.Box ? nullptr : std::make_unique<QtMessageBox>(this, &appTitle_)),
       box_(f.Box ? *f.Box : *ownBox_),
       ownFiles_(f.Files ? nullptr : std::make_unique<QtFileChooser>(this)),
       files_(f.Files ? *f.Files : *ownFiles_),
@@ -197,7 +195,7 @@ TMainForm::TMainForm(Monitor& monitor, MainFormFacilities f, QWidget* parent)
 
     view_ = std::make_unique<QtMainView>(QtMainView::Parts{
         *this, *pages_.Pages, statusPanels_, refreshTimer_, tray_, icons_, *menus_.Actions.TrayMinimize,
-        [this] { AppRestore(); }, [this] { ShowInfoPanels(); }});
+        appTitle_, [this] { AppRestore(); }, [this] { ShowInfoPanels(); }});
     view_->AddPage(pages_.Main, Page::Main);
     view_->AddPage(pages_.NetUtilities, Page::NetUtilities);
     view_->AddPage(pages_.Current, Page::CurrentConnections);
@@ -434,9 +432,7 @@ void TMainForm::FormDestroy() {
             offset = QPoint(windowHandle()->frameMargins().left(), windowHandle()->frameMargins().top());
         normal = QRect(normalGeometry().topLeft() - offset, normalGeometry().size());
     }
-    LiveSettings& live = monitor_.Settings();
-    live.MainWindow = WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()};
-    live.SaveMainWindow();
+    monitor_.SaveMainWindowPlace(WindowPlace{normal.top(), normal.left(), normal.height(), normal.width()});
 }
 
 void TMainForm::LoadOptions() {
@@ -487,7 +483,7 @@ void TMainForm::Bind(QTreeView& view, TreeProxy& proxy, NodeTree& tree, WhichTre
     };
     connect(&view, &QTreeView::expanded, &proxy, [expand](const QModelIndex& i) { expand(i, true); });
     if (which == WhichTree::Current) {
-        // TreeViewCurrentCollapsing: the open connections always show whole.
+        // The open connections always show whole: nothing in this tree collapses.
         view.setItemsExpandable(false);
         view.setExpandsOnDoubleClick(false);
         connect(&view, &QTreeView::collapsed, &view, [&view](const QModelIndex& i) { view.expand(i); });
@@ -501,7 +497,7 @@ void TMainForm::Bind(QTreeView& view, TreeProxy& proxy, NodeTree& tree, WhichTre
                     return;
                 TreeNode* node = nodeAt(current);
                 tree.Select(node);
-                // TreeViewCurrentChange, TreeViewFormerChange.
+                // A new current item shows its information panel.
                 if (node != nullptr)
                     panels_.ShowInfo(which);
             });
@@ -821,18 +817,12 @@ int TMainForm::ShareRowCount() const {
 
 void TMainForm::ToolbarClick(bool on) {
     menus_.ToolBar->setVisible(on);
-    OptionValues o = monitor_.Settings().Options();
-    o.Toolbar = on;
-    monitor_.Settings().SetOptions(o);
-    monitor_.Store().WriteBool("View", "Toolbar", on);
+    monitor_.ShowToolbar(on);
 }
 
 void TMainForm::StatusbarClick(bool on) {
     statusBar()->setVisible(on);
-    OptionValues o = monitor_.Settings().Options();
-    o.Statusbar = on;
-    monitor_.Settings().SetOptions(o);
-    monitor_.Store().WriteBool("View", "Statusbar", on);
+    monitor_.ShowStatusbar(on);
 }
 
 WhichTree TMainForm::ActiveTree() const {
@@ -864,7 +854,7 @@ void TMainForm::PageControlChange() {
     }
     if (page != Page::CurrentConnections && page != Page::FormerConnections)
         return;
-    // CurrentConnectionTabEnter, FormerConnectionTabEnter.
+    // Entering a connections page: its tree has a selection, shown in the panel, and the focus.
     const WhichTree which = page == Page::CurrentConnections ? WhichTree::Current : WhichTree::Former;
     NodeTree& tree = TreeOf(which);
     if (tree.Selected() == nullptr)
@@ -978,9 +968,7 @@ void TMainForm::OpenFileClick() {
 
 void TMainForm::OptionsClick() {
     optionsForm_->Open();
-    const OptionValues& o = monitor_.Settings().Options();
-    if (monitor_.TellMainHooks.AfterOptionsDialog)
-        monitor_.TellMainHooks.AfterOptionsDialog(o.AutoScan, o.Interval);
+    monitor_.OptionsDialogClosed();
 }
 
 void TMainForm::OpenOptions(OptionsPage page) {

@@ -201,6 +201,8 @@ class TMainForm final : public QMainWindow {
     Monitor& monitor_;
     ConnectionModel& model_;
     InfoPanels& panels_;
+    // The caption of the window's boxes; the ticks change it through the view.
+    std::string appTitle_ = "Vantry";
     std::unique_ptr<IMessageBox> ownBox_;
     IMessageBox& box_;
     std::unique_ptr<IFileChooser> ownFiles_;

@@ -12,7 +12,6 @@
 
 #include "core/Server.h"  // completes the node objects the tree holds
 #include "gui/FileTypeIcons.h"
-#include "gui/QtMessageBox.h"
 #include "gui/TrayIcon.h"
 
 // The pictures are compiled into the library; a static library needs them pulled in by name.
@@ -88,7 +87,7 @@ void QtMainView::SetCaption(const std::string& text) {
 }
 
 void QtMainView::SetAppTitle(const std::string& text) {
-    SetApplicationTitle(text);
+    parts_.AppTitle = text;
 }
 
 void QtMainView::SetTrayToolTip(const std::string& text) {

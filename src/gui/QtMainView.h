@@ -12,6 +12,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <string>
 
 #include "core/MainView.h"
 
@@ -52,6 +53,8 @@ class QtMainView final : public IMainView, public IAppControl {
         FileTypeIcons& Icons;
         // Disabled exactly while the window is minimised to the tray.
         QAction& Minimize;
+        // The application's title, the caption of the window's boxes.
+        std::string& AppTitle;
         // AppRestore.
         std::function<void()> Restore;
         // The information panels' texts changed.
@@ -68,6 +71,7 @@ class QtMainView final : public IMainView, public IAppControl {
     QWidget* PageWidget(Page which) const;
 
     const QString& TrayToolTip() const;
+    const std::string& AppTitle() const { return parts_.AppTitle; }
     bool Busy() const { return busy_; }
     // StopRefreshTimer ran: the timer must not be started again.
     bool RefreshStopped() const { return refreshStopped_; }

@@ -9,11 +9,6 @@ namespace vantry {
 
 namespace {
 
-std::string& Title() {
-    static std::string title = "Vantry";
-    return title;
-}
-
 const char* KindName(BoxKind kind) {
     switch (kind) {
         case BoxKind::Information:
@@ -52,12 +47,8 @@ QString PlainBody(const std::string& text) {
 
 }  // namespace
 
-void SetApplicationTitle(const std::string& title) {
-    Title() = title;
-}
-
-const std::string& ApplicationTitle() {
-    return Title();
+QString QtMessageBox::Title() const {
+    return title_ != nullptr ? QString::fromStdString(*title_) : QString::fromLatin1(kDefaultBoxTitle);
 }
 
 BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
@@ -77,14 +68,13 @@ BoxAnswer QtMessageBox::Show(BoxKind kind, const std::string& text) {
         return yes ? BoxAnswer::Yes : BoxAnswer::No;
     }
     if (kind != BoxKind::Question) {
-        QMessageBox box(IconOf(kind), QString::fromStdString(ApplicationTitle()), PlainBody(text),
-                        QMessageBox::Ok, parent_);
+        QMessageBox box(IconOf(kind), Title(), PlainBody(text), QMessageBox::Ok, parent_);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return BoxAnswer::Ok;
     }
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(ApplicationTitle()), PlainBody(text),
-                    QMessageBox::Yes | QMessageBox::No, parent_);
+    QMessageBox box(QMessageBox::Question, Title(), PlainBody(text), QMessageBox::Yes | QMessageBox::No,
+                    parent_);
     box.setTextFormat(Qt::PlainText);
     // Escape and closing the box count as No.
     return box.exec() == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
@@ -110,7 +100,7 @@ BoxAnswer QtMessageBox::ShowWith(BoxKind kind, BoxButtons buttons, const std::st
     QMessageBox::StandardButtons set = QMessageBox::Yes | QMessageBox::No;
     if (buttons == BoxButtons::YesNoIgnore)
         set |= QMessageBox::Ignore;
-    QMessageBox box(IconOf(kind), QString::fromStdString(ApplicationTitle()), PlainBody(text), set, parent_);
+    QMessageBox box(IconOf(kind), Title(), PlainBody(text), set, parent_);
     box.setObjectName(QStringLiteral("ScannerQuestion"));
     box.setTextFormat(Qt::PlainText);
     // Escape or closing the box is no choice (No may remove a start-up entry): a button that is

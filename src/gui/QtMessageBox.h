@@ -9,6 +9,7 @@
 
 #include "platform/MessageBox.h"
 
+class QString;
 class QWidget;
 
 namespace vantry {
@@ -17,15 +18,16 @@ namespace vantry {
 // shows each box and says on standard error that it is open.
 inline constexpr const char* kAnswerBoxesVariable = "VANTRY_ANSWER_BOXES";
 
-// The application's title, the caption of every box ("Vantry" until the ticks set it). Main thread.
-// Not Qt's display name: that would be appended to the title of every window.
-void SetApplicationTitle(const std::string& title);
-const std::string& ApplicationTitle();
+// The caption of a box without an application title of its own (before the window is there).
+inline constexpr const char* kDefaultBoxTitle = "Vantry";
 
 class QtMessageBox final : public IMessageBox {
   public:
-    // parent: the window the boxes belong to (null: none); not owned.
-    explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
+    // parent: the window the boxes belong to (null: none). title: the application's title, which
+    // the ticks change (null: kDefaultBoxTitle); read on the main thread as each box opens. It is
+    // not Qt's display name: that would be appended to the title of every window. Neither is owned.
+    explicit QtMessageBox(QWidget* parent, const std::string* title = nullptr)
+        : parent_(parent), title_(title) {}
 
     BoxAnswer Show(BoxKind kind, const std::string& text) override;
     // The box's icon after its kind, the buttons as given; a carriage return in the text breaks
@@ -33,7 +35,10 @@ class QtMessageBox final : public IMessageBox {
     BoxAnswer ShowWith(BoxKind kind, BoxButtons buttons, const std::string& text) override;
 
   private:
+    QString Title() const;
+
     QWidget* parent_;
+    const std::string* title_;
 };
 
 }  // namespace vantry

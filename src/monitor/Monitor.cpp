@@ -287,6 +287,7 @@ Monitor::Monitor(MonitorFacilities f)
     };
     model_.Context.Log = &relay_;
     model_.Context.EndFd = endPipe_.ReadEnd();
+    model_.Context.LocalAgentSocket = std::move(f.LocalAgentSocket);
     if (netTools_->HasDecoy())
         TellMainHooks.ApplyNetBus = [this] { netTools_->TellMain(); };
     engine_.IPFilter = &ipFilter_;
@@ -394,6 +395,31 @@ std::string FirstStartLine(DisconnectMode mode, int idle, int maxNumber, const s
     return "No settings file yet (" + settingsFile + "): disconnect mode " + modeText + ", " + idleText +
            ", " + maxText +
            "; change them under View > Disconnect... and View > Options... (\"Disconnect\" page)";
+}
+
+void Monitor::ShowToolbar(bool on) {
+    OptionValues o = live_.Options();
+    o.Toolbar = on;
+    live_.SetOptions(o);
+    store_.WriteBool("View", "Toolbar", on);
+}
+
+void Monitor::ShowStatusbar(bool on) {
+    OptionValues o = live_.Options();
+    o.Statusbar = on;
+    live_.SetOptions(o);
+    store_.WriteBool("View", "Statusbar", on);
+}
+
+void Monitor::OptionsDialogClosed() {
+    const OptionValues& o = live_.Options();
+    if (TellMainHooks.AfterOptionsDialog)
+        TellMainHooks.AfterOptionsDialog(o.AutoScan, o.Interval);
+}
+
+void Monitor::SaveMainWindowPlace(const WindowPlace& place) {
+    live_.MainWindow = place;
+    live_.SaveMainWindow();
 }
 
 void Monitor::TellMain() {

@@ -136,8 +136,10 @@ struct MonitorFacilities {
     // looked for and new users keep "Not known yet".
     IClientAddressSource* ClientAddresses = nullptr;
     IHostNameResolver* HostNames = nullptr;
-    // This computer is watched through its agent (Vantry cannot read Samba itself).
+    // This computer is watched through its agent (Vantry cannot read Samba itself), reached at
+    // LocalAgentSocket (empty: none, this computer stays off line).
     bool LocalViaAgent = false;
+    std::string LocalAgentSocket{};
     // The programs this computer starts by itself; null: this machine's, as the environment
     // names them.
     IStartupEntries* StartupEntries = nullptr;
@@ -241,6 +243,12 @@ class Monitor {
     void ComputerAdded(ServerNodeT& node);
     // The diagnostic stop stopped the timer: it must not start again.
     bool RefreshStopped() const { return relay_.Stopped; }
+    // The View menu's switches: the option changed and written at once (section "View").
+    void ShowToolbar(bool on);
+    void ShowStatusbar(bool on);
+    // The options dialog opened from the View menu has closed: the background scan follows the
+    // dialog's switch.
+    void OptionsDialogClosed();
 
     // ---- The end of the run.
     // The session of the user ends: the close is not questioned, and a box that would come up
@@ -262,6 +270,8 @@ class Monitor {
     // sections "Options", "Trojans" and "View" in their order with the program list and the IP
     // filter list among them. Once; also from the destructor.
     void Finish();
+    // The main window's place when it is normal, written after Finish (it comes last).
+    void SaveMainWindowPlace(const WindowPlace& place);
 
     // ---- The parts, as the windows reach them.
     ConnectionModel& Model() { return model_; }

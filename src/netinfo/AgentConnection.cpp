@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/ServerList.h"
 #include "netinfo/ServerOnline.h"
@@ -63,9 +62,6 @@ bool Connected(int fd, const sockaddr* address, socklen_t length, std::chrono::m
         return error == 0;
     }
 }
-
-std::mutex localSocketMutex;
-std::string localSocket;
 
 struct AddrInfoFree {
     void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
@@ -199,25 +195,16 @@ std::string UnixAgentConnection::DescribeOpenFailure(int error) const {
     return AgentSocketFailureText(path_, error);
 }
 
-void SetLocalAgentSocket(std::string path) {
-    std::lock_guard<std::mutex> lock(localSocketMutex);
-    localSocket = std::move(path);
-}
-
 bool EnsureAgentConnection(ServerNodeT& node, Dispatcher& dispatch, bool openNow) {
     if (!node.Server || node.Server->AgentStream)
         return false;
     const std::string& name = node.Server->Name;
     std::unique_ptr<TSocketAgentStream> connection;
     if (name.empty()) {
-        std::string path;
-        {
-            std::lock_guard<std::mutex> lock(localSocketMutex);
-            path = localSocket;
-        }
-        if (path.empty())
+        const ServerContext* context = node.Server->Context;
+        if (context == nullptr || context->LocalAgentSocket.empty())
             return false;
-        connection = std::make_unique<UnixAgentConnection>(std::move(path));
+        connection = std::make_unique<UnixAgentConnection>(context->LocalAgentSocket);
     } else {
         connection = std::make_unique<TcpAgentConnection>(AgentHost(name), AgentPort());
     }

@@ -56,11 +56,8 @@ class UnixAgentConnection final : public TSocketAgentStream {
     std::string path_;
 };
 
-// This computer is served by the local agent's Unix socket only once the program has chosen so
-// (it cannot read Samba itself); "" (the default) leaves it without an agent connection.
-void SetLocalAgentSocket(std::string path);
-
-// Gives a computer that is queried through its agent its agent connection when it has none, and
+// Gives a computer that is queried through its agent its agent connection when it has none (this
+// computer only through the socket its context names), and
 // opens it, its requests on the main thread letting pending events through by the computer's
 // context. One that cannot be opened is kept all the same: its first request fails and marks the
 // computer off line, and "Connect to server" reopens it later. A failed request on any thread

@@ -46,7 +46,7 @@ inline constexpr std::size_t kEchoReplyHead = 28;
 
 using EchoClock = std::chrono::steady_clock;
 
-// One open echo handle (IcmpCloseHandle: destroying it). Used by one thread at a time.
+// One open echo handle, closed when destroyed. Used by one thread at a time.
 class IEchoHandle {
   public:
     virtual ~IEchoHandle() = default;

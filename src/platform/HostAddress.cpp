@@ -3,20 +3,14 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
+
+#include "platform/AresLookup.h"
 
 namespace vantry {
 
 namespace {
-
-bool AresReady() {
-    // Counted by c-ares itself: each user may start it once.
-    static const bool ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
-    return ready;
-}
 
 struct LookupResult {
     bool done = false;
@@ -64,69 +58,16 @@ std::vector<std::string> AresHostAddressResolver::AddressesOf(const std::string&
         return {};
     if (IsNumeric(name, family))
         return {name};
-    if (!AresReady())
-        return {};
-
-    ares_options o{};
-    int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
-    o.timeout = static_cast<int>(std::max<long long>(1, options_.timeout.count()));
-    o.tries = 1;
-    std::string lookups = options_.lookups;
-    if (!lookups.empty()) {
-        o.lookups = lookups.data();
-        mask |= ARES_OPT_LOOKUPS;
-    }
-    ares_channel channel = nullptr;
-    if (ares_init_options(&channel, &o, mask) != ARES_SUCCESS)
-        return {};
-    if (!options_.servers.empty() &&
-        ares_set_servers_ports_csv(channel, options_.servers.c_str()) != ARES_SUCCESS) {
-        ares_destroy(channel);
-        return {};
-    }
-
     LookupResult result;
     ares_addrinfo_hints hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
-    ares_getaddrinfo(channel, name.c_str(), nullptr, &hints, OnAddresses, &result);
-    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
-    constexpr std::chrono::milliseconds kSlice{100};
-    while (!result.done) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || (stop && stop()))
-            break;
-        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-        const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
-        pollfd fds[ARES_GETSOCK_MAXNUM];
-        nfds_t count = 0;
-        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-            short events = 0;
-            if (ARES_GETSOCK_READABLE(bits, i))
-                events |= POLLIN;
-            if (ARES_GETSOCK_WRITABLE(bits, i))
-                events |= POLLOUT;
-            if (events != 0)
-                fds[count++] = pollfd{sockets[i], events, 0};
-        }
-        const auto wait = std::min<std::chrono::milliseconds>(
-            kSlice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
-        const int ready = ::poll(fds, count, static_cast<int>(std::max<long long>(0, wait.count())));
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0) {
-            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-            continue;
-        }
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            const bool in = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-            const bool out = (fds[i].revents & POLLOUT) != 0;
-            ares_process_fd(channel, in ? fds[i].fd : ARES_SOCKET_BAD, out ? fds[i].fd : ARES_SOCKET_BAD);
-        }
-    }
-    ares_destroy(channel);
+    RunAresLookup(
+        {options_.timeout, options_.servers, options_.lookups},
+        [&](ares_channel channel) {
+            ares_getaddrinfo(channel, name.c_str(), nullptr, &hints, OnAddresses, &result);
+        },
+        result.done, stop);
     return result.addresses;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/TextLines.h"
 #include "platform/AtomicFile.h"
 
 namespace vantry {
@@ -64,18 +65,7 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
         return std::nullopt;
     if (text.starts_with("\xEF\xBB\xBF"))
         text.erase(0, 3);
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
+    return SplitLines(text);
 }
 
 bool IsComment(std::string_view trimmed) {

@@ -28,6 +28,7 @@
 
 #include "core/HistoryRecord.h"
 #include "support/PrivateSamba.h"
+#include "support/ProgramFiles.h"
 #include "support/SmbClient.h"
 
 #ifndef VANTRY_EXECUTABLE
@@ -77,16 +78,6 @@ std::string WindowTitle(const std::string& pattern) {
     const auto close = prop.rfind('"');
     return open == std::string::npos || close <= open ? std::string()
                                                       : prop.substr(open + 1, close - open - 1);
-}
-
-std::vector<HistoryRecord> ReadHistory(const std::string& path) {
-    const std::string bytes = ReadFile(path);
-    std::vector<HistoryRecord> records;
-    for (std::size_t at = 0; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
-        records.push_back(DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
-            reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHistoryRecordSize)));
-    }
-    return records;
 }
 
 class DesktopTest : public testing::Test {
@@ -167,7 +158,7 @@ TEST_F(DesktopTest, TitleAndToolTipFollowAClientAndTheSessionsEndKeepsItsHistory
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Output();
     EXPECT_THAT(Output(), testing::Not(HasSubstr("question box")));
 
-    const std::vector<HistoryRecord> records = ReadHistory(root + "/data/vantry/Tree.dat");
+    const std::vector<HistoryRecord> records = HistoryRecordsOf(ReadFile(root + "/data/vantry/Tree.dat"));
     ASSERT_EQ(records.size(), 3u) << Output();
     EXPECT_EQ(records[0].Kind, static_cast<std::int32_t>(RecordKind::Computer));
     EXPECT_EQ(records[0].Name, "");  // the local computer
@@ -260,7 +251,7 @@ TEST_F(DesktopTest, AnAgentThatNeverEndsItsReplyCannotHoldTheEndOfTheSession) {
     EXPECT_LT(took, 5s);
     RecordProperty("sigterm_to_exit_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    const std::vector<HistoryRecord> records = ReadHistory(root + "/data/vantry/Tree.dat");
+    const std::vector<HistoryRecord> records = HistoryRecordsOf(ReadFile(root + "/data/vantry/Tree.dat"));
     ASSERT_EQ(records.size(), 1u) << Output();
     EXPECT_EQ(records[0].Name, "\\\\127.0.0.1");
     EXPECT_TRUE(records[0].ViaAgent);

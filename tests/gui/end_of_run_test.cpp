@@ -28,22 +28,10 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeSound.h"
 #include "support/FakeView.h"
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
-
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
-
-std::vector<HistoryRecord> ReadHistory(const std::string& path) {
-    const std::string bytes = PrivateFolders::ReadFile(path);
-    std::vector<HistoryRecord> records;
-    for (std::size_t at = 0; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
-        records.push_back(DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
-            reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHistoryRecordSize)));
-    }
-    return records;
-}
 
 class EndOfRunTest : public testing::Test {
   protected:
@@ -133,7 +121,8 @@ TEST_F(EndOfRunTest, ASignalWhileTheCloseQuestionIsOpenEndsTheSessionWithTheHist
         EXPECT_FALSE(stuck_) << "the question waited for an answer";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(quits, 1);
-        const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+        const std::vector<HistoryRecord> records =
+            HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
         ASSERT_EQ(records.size(), 3u);
         EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited);
         Destroy();
@@ -154,7 +143,7 @@ TEST_F(EndOfRunTest, ASignalWhileACommandsDialogIsOpenEndsTheSessionOnceTheComma
     EXPECT_FALSE(stuck_);
     // The end waits for the command to return, then goes its usual way.
     QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 5000);
-    EXPECT_EQ(ReadHistory(folders.DataFile("Tree.dat")).size(), 3u);
+    EXPECT_EQ(HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat"))).size(), 3u);
 }
 
 TEST_F(EndOfRunTest, OnlyAWindowOfThisProgramOrTheTrayMakesAnActivation) {

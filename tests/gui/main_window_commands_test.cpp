@@ -46,6 +46,7 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeSound.h"
 #include "support/FakeView.h"  // FakeMessageBox
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
@@ -53,8 +54,6 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 constexpr const char* kClient = "127.0.0.5";
 
 // As the real check: this computer is never refused.
@@ -130,6 +129,7 @@ class CommandsTest : public testing::Test {
         m.ClientAddresses = addresses;
         m.HostNames = names;
         m.LocalViaAgent = viaAgent;
+        m.LocalAgentSocket = agentSocket;
         monitor = std::make_unique<Monitor>(std::move(m));
         MainFormFacilities f;
         f.Box = &box;
@@ -200,6 +200,7 @@ class CommandsTest : public testing::Test {
     IClientAddressSource* addresses = nullptr;
     IHostNameResolver* names = nullptr;
     bool viaAgent = false;
+    std::string agentSocket;
     std::vector<std::string> opened;
     bool opens = true;  // what the desktop answers
     std::unique_ptr<Monitor> monitor;
@@ -346,7 +347,7 @@ TEST_F(CommandsTest, ThisComputerIsAskedThroughItsAgentWhenTheProgramCannotReadS
     Make();
     End();
     TempFolder run;
-    SetLocalAgentSocket(run / "agent.sock");  // nobody listens there
+    agentSocket = run / "agent.sock";  // nobody listens there
     viaAgent = true;
     source.calls.clear();
 
@@ -358,7 +359,6 @@ TEST_F(CommandsTest, ThisComputerIsAskedThroughItsAgentWhenTheProgramCannotReadS
     EXPECT_NE(local->Server->AgentStream, nullptr) << "kept, so that a later connect reopens it";
     EXPECT_THAT(source.calls, IsEmpty()) << "the direct source is never asked";
     Destroy();
-    SetLocalAgentSocket("");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,12 +33,10 @@
 #include "support/FakeRunningPrograms.h"
 #include "support/FakeSound.h"
 #include "support/FakeView.h"
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
-
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 
 // Answers the modal dialog of type T once it is up (it may come from a queued call), looking
 // every 10 ms for at most 5 s; a dialog nobody answered is a failure rather than a hang.

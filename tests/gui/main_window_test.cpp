@@ -40,6 +40,7 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeSound.h"
 #include "support/FakeView.h"  // FakeMessageBox
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
@@ -47,21 +48,6 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-// The settings every test starts from: nobody is disconnected, a new connection neither sounds
-// nor pops the window up, and nothing is written to the session's autostart folder.
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
-
-std::vector<HistoryRecord> ReadHistory(const std::string& path) {
-    const std::string bytes = PrivateFolders::ReadFile(path);
-    std::vector<HistoryRecord> records;
-    for (std::size_t at = 0; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
-        records.push_back(DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
-            reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHistoryRecordSize)));
-    }
-    return records;
-}
 
 class MainWindowTest : public testing::Test {
   protected:
@@ -183,7 +169,7 @@ TEST_F(MainWindowTest, FirstActivationGoesToTheTrayTicksAndStartsTheTimerAtTheSt
         EXPECT_TRUE(form->Tray().Active());
         EXPECT_FALSE(monitor->Cycle().FirstPoll);
         EXPECT_EQ(form->windowTitle(), "Vantry v2.5 - 1 share connection(s)");
-        EXPECT_EQ(ApplicationTitle(), "Vantry v2.5 - 1 share connection(s)");
+        EXPECT_EQ(form->View().AppTitle(), "Vantry v2.5 - 1 share connection(s)");
         EXPECT_EQ(form->Tray().ToolTip(), "1 share connection(s) / 0 open file(s)");
         EXPECT_EQ(tray->calls.back().toolTip, "1 share connection(s) / 0 open file(s)");
         EXPECT_EQ(tray->calls.back().iconKey, form->Tray().Icon().cacheKey());
@@ -308,7 +294,8 @@ TEST_F(MainWindowTest, TheCloseQuestionDecidesAndOnlyYesWritesTheHistory) {
         EXPECT_EQ(box.shown[0].first, BoxKind::Question);
         EXPECT_EQ(box.shown[0].second, kCloseQuestion);
         EXPECT_EQ(quits, c.closes ? 1 : 0);
-        const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+        const std::vector<HistoryRecord> records =
+            HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
         if (c.closes) {
             ASSERT_EQ(records.size(), 3u);
             EXPECT_EQ(records[1].Name, "127.0.0.5");
@@ -337,7 +324,8 @@ TEST_F(MainWindowTest, TheEndOfTheSessionAsksNothingAndWritesTheHistory) {
     EXPECT_TRUE(box.shown.empty());
     EXPECT_TRUE(monitor->EndingSession());
     EXPECT_EQ(quits, 1);
-    const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+    const std::vector<HistoryRecord> records =
+        HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].Kind, static_cast<std::int32_t>(RecordKind::Computer));
     EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited);
@@ -361,7 +349,8 @@ TEST_F(MainWindowTest, TheSessionEndingWhileTheQuestionIsOpenClosesWhateverTheAn
     form->close();
 
     EXPECT_EQ(quits, 1);
-    const std::vector<HistoryRecord> records = ReadHistory(folders.DataFile("Tree.dat"));
+    const std::vector<HistoryRecord> records =
+        HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat")));
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[1].ExitStatus, ConnectionStatus::ProgramExited);
 }
@@ -383,7 +372,7 @@ TEST_F(MainWindowTest, AFatalDiagnosticEndsWithoutTheHistoryButWithTheGeometry) 
     EXPECT_FALSE(form->RefreshTimer().isActive());
     Destroy();
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(ReadHistory(folders.DataFile("Tree.dat")).empty());
+    EXPECT_TRUE(HistoryRecordsOf(PrivateFolders::ReadFile(folders.DataFile("Tree.dat"))).empty());
     EXPECT_THAT(folders.ReadSettings(), HasSubstr("[Window]"));
 }
 

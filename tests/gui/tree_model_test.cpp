@@ -349,8 +349,7 @@ TEST(QtMessageBoxTest, TheAnswerVariableAnswersWithoutABox) {
 }
 
 TEST(QtMessageBoxTest, BoxesCarryTheApplicationTitle) {
-    const std::string saved = ApplicationTitle();
-    SetApplicationTitle("Vantry v2.5 - 2 share connection(s)");
+    std::string appTitle = "Vantry";
     QString title;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -360,9 +359,13 @@ TEST(QtMessageBoxTest, BoxesCarryTheApplicationTitle) {
         }
     });
     poll.start(5);
-    QtMessageBox(nullptr).Show(BoxKind::Information, "text");
+    QtMessageBox boxes(nullptr, &appTitle);
+    appTitle = "Vantry v2.5 - 2 share connection(s)";  // a tick changed it after the box was made
+    boxes.Show(BoxKind::Information, "text");
     EXPECT_EQ(title, "Vantry v2.5 - 2 share connection(s)");
-    SetApplicationTitle(saved);
+    // Before the window is there, boxes carry the program's name.
+    QtMessageBox(nullptr).Show(BoxKind::Information, "text");
+    EXPECT_EQ(title, "Vantry");
 }
 
 // A former tree of two users on one computer, each with a share and a file, with the columns and

@@ -25,12 +25,10 @@
 #include "support/FakeNetSource.h"
 #include "support/FakeSound.h"
 #include "support/FakeStartupEntries.h"
+#include "support/ProgramFiles.h"
 
 namespace vantry::test {
 namespace {
-
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 
 // Whatever modal window comes up is a failure and is closed, so the test never hangs on it.
 void RefuseAnyBox() {

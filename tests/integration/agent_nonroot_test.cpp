@@ -62,7 +62,7 @@ int Watch(const std::string& socket, const std::string& client) {
     TickHarness h(direct);
     FakeLog log;
     h.model.Context.Log = &log;
-    SetLocalAgentSocket(socket);
+    h.model.Context.LocalAgentSocket = socket;
     ServerNodeT& local = h.AddComputer("", true);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -86,7 +86,6 @@ int Watch(const std::string& socket, const std::string& client) {
         for (const std::string& text : h.box.Texts())
             std::printf("box %s\n", text.c_str());
     }
-    SetLocalAgentSocket("");
     return 0;
 }
 

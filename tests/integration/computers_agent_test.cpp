@@ -14,7 +14,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/SambaSource.h"
 #include "support/FakePasswordPrompt.h"
+#include "support/FakeServerList.h"
 #include "support/FakeView.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
@@ -68,28 +68,6 @@ std::size_t SubtreeSize(const TreeNode& node) {
         n += SubtreeSize(*child);
     return n;
 }
-
-// The server list as the Shares tab holds it.
-class ServerListRows {
-  public:
-    std::vector<ServerListRow> rows;
-
-    ServerListHooks Hooks() {
-        return {[this](const std::vector<ServerListRow>& r) { rows = r; },
-                [this](const std::string& caption, int overlay) {
-                    if (ServerListRow* row = Row(caption))
-                        row->Overlay = overlay;
-                },
-                [this](const std::string& caption) {
-                    std::erase_if(rows, [&](const ServerListRow& r) { return r.Caption == caption; });
-                }};
-    }
-    ServerListRow* Row(const std::string& caption) {
-        auto it = std::find_if(rows.begin(), rows.end(),
-                               [&](const ServerListRow& r) { return r.Caption == caption; });
-        return it == rows.end() ? nullptr : &*it;
-    }
-};
 
 class ComputersThroughAgent : public ::testing::Test {
   protected:
@@ -229,18 +207,7 @@ class ComputersThroughAgent : public ::testing::Test {
         return c;
     }
 
-    bool TickUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            h_->clock.AdvanceSeconds(1);
-            h_->Tick();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
+    bool TickUntil(const std::function<bool()>& condition) { return h_->TickUntil(condition, 20s); }
 
     // "client account" of each current user of the computer, sorted.
     static std::vector<std::string> Users(const ServerNodeT& node) {
@@ -255,7 +222,7 @@ class ComputersThroughAgent : public ::testing::Test {
         return ServerListViewChange(h_->model.ServerList, true, list_.Row(caption));
     }
 
-    static std::vector<int> Overlays(const ServerNodeT& node, ServerListRows& list) {
+    static std::vector<int> Overlays(const ServerNodeT& node, FakeServerList& list) {
         const ServerListRow* row = list.Row(node.Name);
         return {node.CurrentNode->OverlayIndex, node.FormerNode->OverlayIndex, row ? row->Overlay : -100};
     }
@@ -269,7 +236,7 @@ class ComputersThroughAgent : public ::testing::Test {
     PosixProcessRunner runner_;
     FakeLog log_;
     FakePrompt prompt_;
-    ServerListRows list_;
+    FakeServerList list_;
     std::unique_ptr<SambaSource> source_;
     std::unique_ptr<TickHarness> h_;
     std::unique_ptr<SmbAdminShare> admin_;

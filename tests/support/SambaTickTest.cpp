@@ -1,7 +1,5 @@
 #include "support/SambaTickTest.h"
 
-#include <thread>
-
 namespace vantry::test {
 
 using namespace std::chrono_literals;
@@ -29,16 +27,7 @@ std::unique_ptr<SmbClient> SambaTickTest::Connect(const std::string& ip, const s
 }
 
 bool SambaTickTest::TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        h_->clock.AdvanceSeconds(1);
-        h_->Tick();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
+    return h_->TickUntil(condition, timeout);
 }
 
 ShareNodeT* SambaTickTest::ShareOf(const std::string& client, const std::string& share) {

@@ -1,6 +1,8 @@
 #pragma once
 // A refresh cycle wired to fakes: the model, the panels, a settable clock, recording view and
 // boxes, and a source handed to the model as the local adapter.
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/InfoPanel.h"
@@ -25,6 +27,9 @@ class TickHarness {
         cycle.RefreshTimerTimer();
         cycle.Settle();
     }
+    // Ticks a second apart on the clock, 50 ms apart in real time, until the condition holds after
+    // a tick or the real time is up (a server's state follows its clients asynchronously).
+    bool TickUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
     FakeClock clock;
     FakeView view;

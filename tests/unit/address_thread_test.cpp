@@ -12,6 +12,7 @@
 #include "netinfo/AddressThread.h"
 #include "platform/AgentStream.h"
 #include "platform/Dispatcher.h"
+#include "support/FakeHostNameResolver.h"
 #include "support/FakeProcessRunner.h"
 #include "support/FakeView.h"
 
@@ -37,24 +38,6 @@ class FakeAddresses final : public IClientAddressSource {
         ++asked;
         const auto it = byClient.find(client);
         return it == byClient.end() ? std::string() : it->second;
-    }
-};
-
-class FakeNames final : public IHostNameResolver {
-  public:
-    std::map<std::string, std::string> byIp;
-    bool blockUntilStopped = false;
-    std::atomic<int> asked{0};
-    std::string HostNameOf(const std::string& ip, const std::function<bool()>& stop) override {
-        ++asked;
-        if (blockUntilStopped) {
-            // Stands for a name server that never answers; bounded so a broken test still ends.
-            for (int i = 0; i < 10000 && !stop(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return {};
-        }
-        const auto it = byIp.find(ip);
-        return it == byIp.end() ? std::string() : it->second;
     }
 };
 
@@ -87,7 +70,7 @@ class AddressTest : public ::testing::Test {
     ConnectionModel model;
     Dispatcher dispatch;
     FakeAddresses addresses;
-    FakeNames names;
+    FakeHostNameResolver names;
     ServerNodeT* local = nullptr;
     ServerNodeT* remote = nullptr;
     ScriptedAgent* agent = nullptr;

@@ -26,6 +26,7 @@
 #include "netinfo/AddressThread.h"
 #include "netinfo/AgentConnection.h"
 #include "platform/AgentStream.h"
+#include "support/FakeHostNameResolver.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
 #include "support/TickHarness.h"
@@ -438,9 +439,8 @@ TEST(AgentConnectionTest, LocalComputerGetsNoConnectionUnlessTheProgramChoseTheL
     // A socket nobody listens on: the connection is kept, closed; its first request marks the
     // computer off line.
     const std::string path = "/tmp/vantry-agent-test-none-" + std::to_string(::getpid()) + ".sock";
-    SetLocalAgentSocket(path);
+    model.Context.LocalAgentSocket = path;
     EnsureAgentConnection(local, dispatch);
-    SetLocalAgentSocket("");
     ASSERT_NE(local.Server->AgentStream, nullptr);
     EXPECT_TRUE(local.Online);
     EXPECT_EQ(StreamRequest(local.Server->AgentStream.get(), "SharesInit"), "");
@@ -455,9 +455,8 @@ TEST(AgentConnectionTest, ItsRequestsLetTheModelsPendingEventsThroughOnTheMainTh
     Dispatcher dispatch;
     ServerNodeT& local = model.AddComputer("", "", true);
     const std::string path = "/tmp/vantry-agent-test-hook-" + std::to_string(::getpid()) + ".sock";
-    SetLocalAgentSocket(path);
+    model.Context.LocalAgentSocket = path;
     EnsureAgentConnection(local, dispatch);
-    SetLocalAgentSocket("");
     ASSERT_NE(local.Server->AgentStream, nullptr);
     model.Context.PendingEvents = [&] { ++runs; };  // set later than the connection: still used
     StreamRequest(local.Server->AgentStream.get(), "SharesInit");
@@ -519,15 +518,6 @@ class FakeAddresses final : public IClientAddressSource {
     }
 };
 
-class FakeNames final : public IHostNameResolver {
-  public:
-    std::map<std::string, std::string> byIp;
-    std::string HostNameOf(const std::string& ip, const std::function<bool()>&) override {
-        const auto it = byIp.find(ip);
-        return it == byIp.end() ? std::string() : it->second;
-    }
-};
-
 FakeNetSource SampleSource() {
     FakeNetSource s;
     s.AddShare("docs", "/srv/docs").remark = "Documents";
@@ -547,7 +537,7 @@ class AgentDispatch : public ::testing::Test {
     AgentDispatch() : source(SampleSource()), session(source, &addresses, &names) {}
     FakeNetSource source;
     FakeAddresses addresses;
-    FakeNames names;
+    FakeHostNameResolver names;
     AgentSession session;
 };
 

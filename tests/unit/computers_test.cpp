@@ -27,6 +27,7 @@
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
 #include "support/FakePasswordPrompt.h"
+#include "support/FakeServerList.h"
 #include "support/FakeView.h"
 #include "support/TickHarness.h"
 
@@ -59,38 +60,6 @@ PasswordEntry Ok(std::string first, std::string second) {
 PasswordEntry Cancelled(std::string first, std::string second = "") {
     return {false, std::move(first), std::move(second)};
 }
-
-// The server list as a window would hold it.
-class FakeServerList {
-  public:
-    std::vector<ServerListRow> rows;
-    int shown = 0;
-
-    ServerListHooks Hooks() {
-        return {[this](const std::vector<ServerListRow>& r) {
-                    rows = r;
-                    ++shown;
-                },
-                [this](const std::string& caption, int overlay) {
-                    if (ServerListRow* row = Row(caption))
-                        row->Overlay = overlay;
-                },
-                [this](const std::string& caption) {
-                    std::erase_if(rows, [&](const ServerListRow& r) { return r.Caption == caption; });
-                }};
-    }
-    ServerListRow* Row(const std::string& caption) {
-        auto it = std::find_if(rows.begin(), rows.end(),
-                               [&](const ServerListRow& r) { return r.Caption == caption; });
-        return it == rows.end() ? nullptr : &*it;
-    }
-    std::vector<std::string> Captions() const {
-        std::vector<std::string> c;
-        for (const auto& r : rows)
-            c.push_back(r.Caption);
-        return c;
-    }
-};
 
 // The connection model and every hook the computers' logic uses.
 struct World {

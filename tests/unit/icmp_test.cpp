@@ -9,6 +9,7 @@
 #include "platform/HostAddress.h"
 #include "platform/HostNameResolver.h"
 #include "support/FakeEcho.h"
+#include "support/FakeHostNameResolver.h"
 
 using namespace vantry;
 using namespace vantry::test;
@@ -201,15 +202,6 @@ class FakeAddresses final : public IHostAddressResolver {
     }
 };
 
-class FakeNames final : public IHostNameResolver {
-  public:
-    std::map<std::string, std::string> known;
-    std::string HostNameOf(const std::string& ip, const std::function<bool()>&) override {
-        auto it = known.find(ip);
-        return it == known.end() ? std::string() : it->second;
-    }
-};
-
 TEST_F(TraceTest, HostThatCannotBeResolvedSendsNothingAndGivesNoHop) {
     FakeAddresses names;
     TTraceRoute t(echo, {&names, nullptr});
@@ -221,9 +213,9 @@ TEST_F(TraceTest, HostThatCannotBeResolvedSendsNothingAndGivesNoHop) {
 }
 
 TEST_F(TraceTest, HopNamesOnlyWithResolveAndTheAddressWhereThereIsNone) {
-    FakeNames names;
-    names.known["10.0.1.1"] = "r1.test";
-    names.known["10.0.9.9"] = "dest.test";
+    FakeHostNameResolver names;
+    names.byIp["10.0.1.1"] = "r1.test";
+    names.byIp["10.0.9.9"] = "dest.test";
     echo.script = FakeEchoService::Path({R1, R2}, Dest);
     TTraceRoute t(echo, {nullptr, &names});
     t.Hostname = "10.0.9.9";
@@ -262,8 +254,8 @@ TEST(IcmpNamesTest, AddressesAndTheirTexts) {
     EXPECT_EQ(ResolveAddress("192.168.1.7", nullptr), Ip(192, 168, 1, 7));
     EXPECT_EQ(ResolveAddress("host.test", nullptr), kInvalidAddress);
 
-    FakeNames reverse;
-    reverse.known["10.1.2.3"] = "host.test";
+    FakeHostNameResolver reverse;
+    reverse.byIp["10.1.2.3"] = "host.test";
     EXPECT_EQ(AddressToHostName(Ip(10, 1, 2, 3), &reverse), "host.test");
     EXPECT_EQ(AddressToHostName(Ip(10, 1, 2, 4), &reverse), "10.1.2.4");
     EXPECT_EQ(AddressToHostName(Ip(10, 1, 2, 4), nullptr), "10.1.2.4");

@@ -31,6 +31,7 @@
 #include "support/FakeSystemLog.h"
 #include "support/FakeView.h"
 #include "support/GatedSource.h"
+#include "support/ProgramFiles.h"
 #include "support/TestUtil.h"
 
 namespace vantry::test {
@@ -42,9 +43,6 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
-// Nobody is disconnected, nothing sounds or pops up, nothing goes to the session's autostart.
-constexpr const char* kQuietSettings =
-    "[Kick]\r\nWhoToKick=0\r\n[Options]\r\nLaunch=0\r\nSiren=0\r\nPopup=0\r\n";
 constexpr const char* kClient = "127.0.0.5";
 
 // Records what the monitor does with it, and how many shares had been listed by then.
@@ -169,15 +167,7 @@ class MonitorTest : public testing::Test {
         monitor->TimerTick();
         monitor->Cycle().Settle();
     }
-    std::vector<HistoryRecord> History() const {
-        const std::string bytes = ReadFile(Data("Tree.dat"));
-        std::vector<HistoryRecord> records;
-        for (std::size_t at = 0; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
-            records.push_back(DecodeRecord(std::span<const std::uint8_t, kHistoryRecordSize>(
-                reinterpret_cast<const std::uint8_t*>(bytes.data() + at), kHistoryRecordSize)));
-        }
-        return records;
-    }
+    std::vector<HistoryRecord> History() const { return HistoryRecordsOf(ReadFile(Data("Tree.dat"))); }
 
     std::string root = MakeTempFolder();
     std::string settings = root + "/Vantry25.ini";

@@ -14,6 +14,7 @@
 #include "platform/Dispatcher.h"
 #include "platform/HostNameResolver.h"
 #include "support/FakeEcho.h"
+#include "support/FakeHostNameResolver.h"
 #include "support/FakeNetTools.h"
 #include "support/FakeView.h"
 #include "support/TestUtil.h"
@@ -24,15 +25,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-class FakeNames final : public IHostNameResolver {
-  public:
-    std::map<std::string, std::string> known;
-    std::string HostNameOf(const std::string& ip, const std::function<bool()>&) override {
-        auto it = known.find(ip);
-        return it == known.end() ? std::string() : it->second;
-    }
-};
 
 std::vector<std::string> FileLines(const std::string& path) {
     return SplitFileLines(ReadFile(path));
@@ -79,7 +71,7 @@ class NetBusTest : public ::testing::Test {
     FakeLog log;
     FakeNetToolSettings settings;
     FakeEchoService echo;
-    FakeNames names;
+    FakeHostNameResolver names;
     PairConnector connector;
     FakeTcpListener listener;
     int alarms = 0;
@@ -144,7 +136,7 @@ TEST_F(NetBusTest, LocalCallerGivesTheLocalLinesAndItsOneHop) {
 
 TEST_F(NetBusTest, HopsAreNamedWhereTheyHaveNames) {
     echo.script = FakeEchoService::Path({Ip(10, 0, 1, 1)}, Ip(10, 0, 9, 9));
-    names.known["10.0.1.1"] = "r1.test";
+    names.byIp["10.0.1.1"] = "r1.test";
     listener.Knock("10.0.9.9");
     Settle();
     EXPECT_THAT(std::vector<std::string>(log.lines.end() - 3, log.lines.end()),
