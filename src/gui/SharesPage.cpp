@@ -231,6 +231,13 @@ void TSharesPage::FillShareList() {
         items.append(item);
     }
     shareList_->addTopLevelItems(items);
+    // The folder and the name as wide as what they show (the path whole), never narrower than
+    // designed.
+    const std::pair<int, int> designed[] = {{0, kFolderWidth}, {1, kNameWidth}};
+    for (const auto& [column, width] : designed) {
+        shareList_->resizeColumnToContents(column);
+        shareList_->setColumnWidth(column, std::max(width, shareList_->columnWidth(column)));
+    }
     if (SharesListed)
         SharesListed();
 }

@@ -219,7 +219,8 @@ void TKickEngine::KickListIdle() {
                 return {record->CurrentNode, kRuleList, "address " + user.IP + " is on the disconnect list"};
             if (idle)
                 return {record->CurrentNode, kRuleIdle,
-                        "idle for more than " + std::to_string(settings_.Idle) + " minutes"};
+                        "idle for more than " + std::to_string(settings_.Idle) +
+                            (settings_.Idle == 1 ? " minute" : " minutes")};
             if (filtered)
                 return {record->CurrentNode, kRuleIPFilter, "address " + user.IP + " matches the IP filter"};
             return {};
@@ -239,7 +240,8 @@ void TKickEngine::KickLastUser() {
     ServerNodeT* computer = FindServerNode(env_.Model.ServerList, last->Parent()->Text());
     if (computer == nullptr)
         return;
-    const std::string words = "more than " + std::to_string(settings_.MaxNumber) + " users at once (maximum)";
+    const std::string words = "more than " + std::to_string(settings_.MaxNumber) +
+                              (settings_.MaxNumber == 1 ? " user" : " users") + " at once (maximum)";
     Sweep(*computer, [last, &words](const std::string& client) {
         return Choice{client == last->Text() ? last : nullptr, kRuleMaximum, words};
     });

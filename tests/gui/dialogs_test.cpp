@@ -622,6 +622,18 @@ TEST_F(SharesPageTest, ServerRowsSortedWithMarksFirstRowListsItsShares) {
     EXPECT_EQ(shares.topLevelItemCount(), 0) << "an off-line computer lists no shares";
 }
 
+TEST_F(SharesPageTest, ALongPathWidensItsColumnToShowItWhole) {
+    const std::string longPath = "/srv/" + std::string(60, 'x');
+    w.source.AddShare("long", longPath);
+    SelectServer(1);
+    SelectServer(0);
+    QTreeWidget& shares = page.ShareList();
+    ASSERT_EQ(shares.topLevelItemCount(), 3);
+    EXPECT_GT(shares.columnWidth(0),
+              shares.fontMetrics().horizontalAdvance(QString::fromStdString(longPath)));
+    EXPECT_EQ(shares.columnWidth(1), 125) << "short names keep the designed width";
+}
+
 TEST_F(SharesPageTest, MarkingTheSelectedRowOfflineEmptiesItsShares) {
     SelectServer(1);
     ASSERT_EQ(page.ShareList().topLevelItemCount(), 1);

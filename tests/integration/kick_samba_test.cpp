@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -44,6 +46,21 @@ class KickSamba : public SambaTickTest {
         TreeNode* n = Child(parent, text);
         return n ? n->Data() : nullptr;
     }
+    // The main log says once who was disconnected from what, and by which rule.
+    void ExpectRuleLine(const std::string& client, const std::string& account, const std::string& share,
+                        const std::string& rule) {
+        std::vector<std::string> lines;
+        for (const std::string& line : log_.lines) {
+            if (line.rfind("Disconnected " + client + " ", 0) == 0)
+                lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(log_.lines);
+        EXPECT_EQ(lines[0].rfind("Disconnected " + client + " (account " + account + ", address ", 0), 0u)
+            << lines[0];
+        const std::string tail = ") from " + share + " on this computer, rule: " + rule;
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tail.size())), tail)
+            << lines[0];
+    }
 
     KickSettings settings_;
     TKickList list_;
@@ -73,6 +90,7 @@ TEST_F(KickSamba, KickAllDisconnectsARealSessionInTheTickThatSeesItAndTheHistory
     EXPECT_EQ(docs->Data()->ExitStatus, ConnectionStatus::Kicked);
     ASSERT_EQ(docs->Count(), 1u);
     EXPECT_EQ(docs->Children()[0]->Data()->ExitStatus, ConnectionStatus::Kicked);
+    ExpectRuleLine("127.0.0.2", kAlice.name, "docs", "mode Disconnect All");
     ExpectNoDiagnosticStop();
 }
 
@@ -93,6 +111,26 @@ TEST_F(KickSamba, ListModeDisconnectsOnlyTheListedAddress) {
     EXPECT_FALSE(alice->SawDisconnection());
     h_->Tick();
     EXPECT_TRUE(alice->Command("ls", "blocks")) << alice->Output();
+    ExpectRuleLine("127.0.0.3", kBob.name, "docs", "address 127.0.0.3 is on the disconnect list");
+}
+
+TEST_F(KickSamba, IdleLimitAndByHandDisconnectARealSessionEachNamingItsRule) {
+    auto alice = Connect("127.0.0.2", "docs", kAlice.name, kAlice.password);
+    auto bob = Connect("127.0.0.3", "docs", kBob.name, kBob.password);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") && User("127.0.0.3"); }));
+    // By hand: the selected user, whatever the rules say.
+    h_->view.page = Page::CurrentConnections;
+    h_->model.TreeViewCurrent.Select(User("127.0.0.3")->CurrentNode);
+    h_->cycle.RunGuarded([this] { engine_->KickButtonClick(); });
+    EXPECT_TRUE(bob->WaitForDisconnection()) << bob->Output();
+    ExpectRuleLine("127.0.0.3", kBob.name, "docs", "disconnected by hand");
+
+    settings_.Idle = 1;
+    h_->clock.AdvanceSeconds(61);
+    ASSERT_TRUE(TickUntil([&] { return User("127.0.0.2") == nullptr; }));
+    EXPECT_TRUE(alice->WaitForDisconnection()) << alice->Output();
+    ExpectRuleLine("127.0.0.2", kAlice.name, "docs", "idle for more than 1 minute");
+    ExpectNoDiagnosticStop();
 }
 
 TEST_F(KickSamba, MaximumRuleDisconnectsTheNewestOfThreeClients) {
@@ -111,6 +149,7 @@ TEST_F(KickSamba, MaximumRuleDisconnectsTheNewestOfThreeClients) {
     EXPECT_FALSE(a->SawDisconnection());
     EXPECT_FALSE(b->SawDisconnection());
     EXPECT_EQ(h_->model.CurrentUserCount(), 2);
+    ExpectRuleLine("127.0.0.4", "nobody", "public", "more than 2 users at once (maximum)");
 }
 
 TEST_F(KickSamba, IpFilterDisconnectsAMatchingClientInModeOff) {
@@ -133,6 +172,7 @@ TEST_F(KickSamba, IpFilterDisconnectsAMatchingClientInModeOff) {
     h_->Tick();
     EXPECT_TRUE(alice->Command("ls", "blocks")) << alice->Output();
     EXPECT_FALSE(alice->SawDisconnection());
+    ExpectRuleLine("127.0.0.3", kBob.name, "docs", "address 127.0.0.3 matches the IP filter");
     ExpectNoDiagnosticStop();
 }
 
@@ -170,6 +210,10 @@ TEST_F(KickSamba, AListedProgramRunningForcesDisconnectAllAndTheOldModeReturnsAf
     EXPECT_EQ(User("127.0.0.2")->User->ExitStatus, ConnectionStatus::Kicked);
     EXPECT_TRUE(alice->WaitForDisconnection()) << alice->Output();
     EXPECT_EQ(trigger.ModeBeforePrograms, DisconnectMode::KickList);
+    std::string upper = program;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ExpectRuleLine("127.0.0.2", kAlice.name, "docs", "listed program " + upper + " is running");
 
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);

@@ -230,7 +230,7 @@ TEST(KickRuleLogTest, EveryDisconnectionNamesClientShareAndTheRuleOnceInTheMainL
          false,
          false,
          "Disconnected PC2 (account bob, address 10.0.0.6) from docs on this computer, rule: more than 1 "
-         "users "
+         "user "
          "at once (maximum)"},
         {"program",
          DisconnectMode::KickNobody,

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "support/FakeNetSource.h"
+#include "support/FakeNetTools.h"
 #include "support/FakeNotifier.h"
 #include "support/FakeRunningPrograms.h"
 #include "support/FakeSecurityLog.h"
@@ -145,6 +146,7 @@ class MonitorTest : public testing::Test {
         f.Window.Log = &log;
         f.Window.Timer = &timer;
         f.Window.Notifier = &notifier;
+        f.Listener = &decoyPort;
         f.Window.RestoreWindow = [this] { ++restored; };
         f.RunningPrograms = runningPrograms;
         f.Window.ServerList.Show = [this](const std::vector<ServerListRow>& rows) { serverRows = rows; };
@@ -183,6 +185,7 @@ class MonitorTest : public testing::Test {
     FakeMessageBox box;
     FakeLog log;
     FakeNotifier notifier;
+    FakeTcpListener decoyPort;
     FakeTimer timer{source};
     FakeAdmin admin;
     FakeStateWake stateWake;
@@ -377,6 +380,13 @@ TEST_F(MonitorTest, NotificationsTellOfNewClientsAndRuleDisconnectionsWhileSwitc
     source.Connect("docs", "LATER", "x");
     Tick();
     EXPECT_EQ(notifier.shown.back().second, "New connection of LATER (x) to docs on this computer");
+
+    // The decoy's alarm as it lands.
+    clock.AdvanceSeconds(61);
+    monitor->TellMain();  // the decoy listens
+    ASSERT_TRUE(decoyPort.Listening());
+    decoyPort.Knock("192.0.2.7");
+    EXPECT_EQ(notifier.shown.back().first, "NetBus decoy");
 
     // Switched off in the options: nothing more.
     const std::size_t before = notifier.shown.size();
