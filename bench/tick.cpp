@@ -48,6 +48,7 @@
 #include "policy/Kick.h"
 #include "support/FakeNetSource.h"
 #include "support/FakeView.h"
+#include "support/ForwardingSource.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
 #include "support/TickHarness.h"
@@ -746,12 +747,16 @@ double MeasureModel(const char* label, INetSource& source, int runs,
 // ---- part 3: a listing that hangs ---------------------------------------------------------------
 
 // Ten users on one share; the share listing takes `hang` once armed, as a hung tool does.
-class HangingSource final : public INetSource {
+// The fake comes first so that it is made before the forwarding base that points at it.
+struct HangingSourceData {
+    FakeNetSource inner;
+};
+class HangingSource final : private HangingSourceData, public ForwardingSource {
   public:
-    explicit HangingSource(std::chrono::milliseconds hang) : hang_(hang) {
-        inner_.AddShare("docs", "/srv/docs");
+    explicit HangingSource(std::chrono::milliseconds hang) : ForwardingSource(inner), hang_(hang) {
+        inner.AddShare("docs", "/srv/docs");
         for (int u = 0; u < 10; ++u)
-            inner_.Connect("docs", "PC" + std::to_string(u), "user" + std::to_string(u));
+            inner.Connect("docs", "PC" + std::to_string(u), "user" + std::to_string(u));
     }
     void Arm() { armed_.store(true); }
 
@@ -759,35 +764,10 @@ class HangingSource final : public INetSource {
     std::int32_t SharesInit(NetString c) override {
         if (armed_.exchange(false))
             std::this_thread::sleep_for(hang_);
-        return inner_.SharesInit(c);
-    }
-    NetString ShareName(std::int32_t i) override { return inner_.ShareName(i); }
-    NetString SharePath(std::int32_t i) override { return inner_.SharePath(i); }
-    NetString ShareRemark(std::int32_t i) override { return inner_.ShareRemark(i); }
-    std::uint16_t ShareType(std::int32_t i) override { return inner_.ShareType(i); }
-    std::int32_t SharesExit() override { return inner_.SharesExit(); }
-    std::int32_t ConnectionsInit(NetString c, NetString s) override { return inner_.ConnectionsInit(c, s); }
-    NetString ConnectionName(std::int32_t i) override { return inner_.ConnectionName(i); }
-    NetString ConnectionUserName(std::int32_t i) override { return inner_.ConnectionUserName(i); }
-    std::int32_t ConnectionsExit() override { return inner_.ConnectionsExit(); }
-    std::int32_t FilesInit(NetString c, NetString u, NetString p) override {
-        return inner_.FilesInit(c, u, p);
-    }
-    NetString FilePath(std::int32_t i) override { return inner_.FilePath(i); }
-    NetString FileUser(std::int32_t i) override { return inner_.FileUser(i); }
-    NetString FileShare(std::int32_t i) override { return inner_.FileShare(i); }
-    std::int32_t FilesExit() override { return inner_.FilesExit(); }
-    std::int32_t SessionsInit(NetString c) override { return inner_.SessionsInit(c); }
-    std::int32_t SessionId(std::int32_t i) override { return inner_.SessionId(i); }
-    NetString SessionUser(std::int32_t i) override { return inner_.SessionUser(i); }
-    NetString SessionUserName(std::int32_t i) override { return inner_.SessionUserName(i); }
-    std::int32_t SessionsExit() override { return inner_.SessionsExit(); }
-    std::int32_t KickUser(NetString c, NetString cl, NetString u, std::int16_t k) override {
-        return inner_.KickUser(c, cl, u, k);
+        return ForwardingSource::SharesInit(c);
     }
 
   private:
-    FakeNetSource inner_;
     std::chrono::milliseconds hang_;
     std::atomic<bool> armed_{false};
 };
