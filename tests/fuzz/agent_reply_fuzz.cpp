@@ -24,11 +24,10 @@ namespace {
 
 using namespace vantry;
 
-// A count in a reply is taken as it is: an agent that answers 2147483647 keeps a tick asking for
-// hours (a known fault: the tick has no bound of its own yet). The agent here stops such a tick
-// after this many requests, so the fuzzer looks for everything else.
+// Counts up to the listing limit are believed, so an agent that answers large counts everywhere
+// keeps a tick asking for a long time. Past this many requests the agent here answers nothing
+// more, as a connection that went away does, so the fuzzer looks for everything else.
 constexpr int kRequestBudget = 20000;
-struct BudgetSpent {};
 
 class ScriptedAgent final : public TAgentStream {
   public:
@@ -46,7 +45,7 @@ class ScriptedAgent final : public TAgentStream {
     std::string Request(std::string_view command) override {
         fuzz::Check(command.size() <= kMaxAgentCommand);
         if (++requests_ > kRequestBudget)
-            throw BudgetSpent{};
+            return {};
         return next_ < replies_.size() ? replies_[next_++] : std::string();
     }
     bool Reopen() override { return false; }
@@ -90,12 +89,9 @@ void Tick(std::string_view replies) {
     ServerNodeT& computer = h.AddComputer("\\\\PEER", true);
     computer.Server->AgentStream = std::make_unique<ScriptedAgent>(replies);
     // A reply nobody expects ends in a diagnostic stop inside the tick, which shows its box.
-    try {
+    h.Tick();
+    if (h.box.shown.empty())
         h.Tick();
-        if (h.box.shown.empty())
-            h.Tick();
-    } catch (const BudgetSpent&) {
-    }
 }
 
 }  // namespace
