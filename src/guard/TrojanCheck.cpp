@@ -337,6 +337,20 @@ void TTrojanCheck::PowerOff() {
         f_.Log.Line("The computer could not be shut down: " + why);
 }
 
+void TTrojanCheck::RemoveAndShutDown(const std::string& path) {
+    // Only a file the question named: a name found nowhere is no file of ours to delete, not
+    // even one in the working folder.
+    const bool file = path.front() == '/';
+    if (file)
+        ::unlink(path.c_str());
+    f_.Box.Show(BoxKind::Warning,
+                "Vantry has removed the trojan from registry startup, your computer will now shutdown.");
+    // The file may still be in use; the next start deletes it in any case.
+    if (file)
+        QueuePendingDeletion(path);
+    PowerOff();
+}
+
 bool TTrojanCheck::CheckSignature(const std::string& name, int size, int threshold) {
     bool found = false;
     const std::int64_t low = static_cast<std::int64_t>(size) - threshold;
@@ -370,21 +384,18 @@ bool TTrojanCheck::CheckSignature(const std::string& name, int size, int thresho
                     busy_ = false;
                 } else if (answer == BoxAnswer::Yes) {
                     const StartupChange change = f_.Entries.DeleteValue(root, kind, value.Name);
-                    if (!change.Ok)
+                    if (change.Ok) {
+                        RemoveAndShutDown(path);
+                    } else {
+                        // Saying it was removed and switching the computer off would only start
+                        // the trojan again at the next boot; the file stays too, so the entry
+                        // still names what was matched and the next scan asks again.
                         f_.Log.Line("The start-up entry " + value.Name +
                                     " could not be removed: " + change.Reason);
-                    // Only a file the question named: a name found nowhere is no file of ours to
-                    // delete, not even one in the working folder.
-                    const bool file = path.front() == '/';
-                    if (file)
-                        ::unlink(path.c_str());
-                    f_.Box.Show(BoxKind::Warning,
-                                "Vantry has removed the trojan from registry startup, your computer will now "
-                                "shutdown.");
-                    // The file may still be in use; the next start deletes it in any case.
-                    if (file)
-                        QueuePendingDeletion(path);
-                    PowerOff();
+                        f_.Box.Show(BoxKind::Warning,
+                                    "Vantry could not remove the trojan from registry startup: " +
+                                        change.Reason + "\r" + path);
+                    }
                 } else {
                     busy_ = false;
                 }

@@ -130,6 +130,8 @@ class TTrojanCheck {
     std::string DateText(TimeStamp t) const;
     std::string TimeText(TimeStamp t) const;
     void PowerOff();
+    // A Yes whose start-up entry is gone: the file, the notice, its pending deletion, the shutdown.
+    void RemoveAndShutDown(const std::string& path);
 
     TrojanFolders folders_;
     TrojanFacilities f_;

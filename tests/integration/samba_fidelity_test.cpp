@@ -400,25 +400,46 @@ TEST_F(SambaFidelity, AConnectionBetweenTwoTicksWakesTheRefreshAndAShortOneLeave
     EXPECT_TRUE(runFor([&] { return User("127.0.0.2") == nullptr; }, 5s)) << "its end wakes it too";
 
     // Short connections, in and out between two timer ticks, each leave their record. The
-    // clients come and go on a thread of their own while this one runs the main loop.
+    // clients come and go on a thread of their own while this one runs the main loop. Each ends
+    // as soon as a wake has listed it: how soon that is depends on the machine (Samba's own
+    // session set-up may outlast the first wake's snapshot), and nothing but a wake lists it.
+    const char* const ips[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::atomic<bool> done{false};
-    std::atomic<int> connected{0};
+    std::atomic<int> connected{0}, current{-1}, seen{-1};
     std::thread clients([&] {
-        for (const char* ip : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-            SmbClient brief(*samba_, ip, "public");
+        for (int i = 0; i < 3; ++i) {
+            SmbClient brief(*samba_, ips[i], "public");
             if (brief.WaitConnected())
                 ++connected;
-            std::this_thread::sleep_for(300ms);
+            current = i;
+            const auto until = std::chrono::steady_clock::now() + 15s;
+            while (seen.load() < i && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
             brief.End();
             brief.WaitExit();
         }
         done = true;
     });
-    runFor([&] { return done.load(); }, 60s);
+    runFor(
+        [&] {
+            const int i = current.load();
+            if (i > seen.load() && User(ips[i]) != nullptr)
+                seen = i;
+            return done.load();
+        },
+        90s);
     clients.join();
     ASSERT_EQ(connected, 3);
-    runFor([] { return false; }, 1500ms);
-    for (const char* ip : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    EXPECT_EQ(seen, 2) << "each was listed while it was there";
+    const auto allRecorded = [&] {
+        for (const char* ip : ips)
+            if (Child(*local_->FormerNode, ip) == nullptr)
+                return false;
+        return true;
+    };
+    runFor(allRecorded, 15s);
+    runFor([] { return false; }, 1500ms);  // the follow-ups of the last end
+    for (const char* ip : ips)
         EXPECT_NE(Child(*local_->FormerNode, ip), nullptr) << ip << " left no record";
     EXPECT_GE(wakes, 2);
     // The snapshots' own smbstatus runs make entries there too; they wake nothing.

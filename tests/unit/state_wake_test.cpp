@@ -130,7 +130,9 @@ TEST_F(InotifyWakeTest, ABurstOfChangesGivesAFewWakes) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i)
         Touch(dir_ / std::to_string(i));
-    const int n = WakesWithin(1500ms);
+    // The first wake may be late on a slow machine; the count starts with it.
+    ASSERT_TRUE(WokenWithin(10s));
+    const int n = 1 + WakesWithin(1500ms);
     // Never two within 200 ms, however long the burst took on a busy machine.
     const auto span = std::chrono::steady_clock::now() - start;
     EXPECT_GE(n, 1);

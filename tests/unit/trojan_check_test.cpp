@@ -249,6 +249,24 @@ TEST_F(ScannerTest, YesRemovesEntryAndFileQueuesItAndAsksForTheShutdown) {
     EXPECT_FALSE(scanner->Busy());
 }
 
+TEST_F(ScannerTest, YesWhoseEntryCannotBeRemovedSaysSoKeepsTheFileAndShutsNothingDown) {
+    const std::string path = Program("bad", 700);
+    entries.Add(M, Svc, "bad.service", path);
+    entries.refuseDelete["bad.service"] = "Access denied.";
+    box.answers = {BoxAnswer::Yes, BoxAnswer::Ok};
+    auto scanner = Make();
+    EXPECT_TRUE(scanner->CheckSignature("Bad", 700, 0));
+    EXPECT_EQ(box.Texts(),
+              (std::vector<std::string>{
+                  Question("Bad", path),
+                  "Vantry could not remove the trojan from registry startup: Access denied.\r" + path}));
+    EXPECT_TRUE(fs::exists(path)) << "the entry still starts it; the next scan asks again";
+    EXPECT_FALSE(fs::exists(folders.ProgramDir + "/DLINK.BIN"));
+    EXPECT_EQ(shutdown.requests, 0);
+    EXPECT_EQ(log.lines.back(), "The start-up entry bad.service could not be removed: Access denied.");
+    EXPECT_FALSE(scanner->Busy());
+}
+
 TEST_F(ScannerTest, PendingDeletionsAtStartDeleteOnlyRegularFilesThroughRealFolders) {
     const std::string file = Program("left", 10);
     const std::string target = Program("target", 10);
