@@ -150,8 +150,10 @@ struct Options {
     bool model = true;
     bool hung = true;
     bool wake = true;
-    bool real = true;          // part 5 over a real smbd
-    int realClients = kUsers;  // as many as the machine's memory allows
+    bool real = true;  // part 5 over a real smbd
+    // Short of kUsers: smbstatus itself needs about 5 GB for a moment at 600 clients (3,600
+    // sessions), and more than this machine has to spare at 1000.
+    int realClients = 600;
 };
 
 // What the parts measured, for the summary at the end.
