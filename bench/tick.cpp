@@ -834,6 +834,7 @@ void BenchModel(const Options& opt, Results& results) {
                 kShares, kFiles, opt.runs);
     StaticSource fixed;
     results.modelTickMs = MeasureModel("in-memory source:", fixed, opt.runs, nullptr);
+    if (std::getenv("PROF_ONLY")) std::exit(0);
     FakeNetSource fake;
     Populate(fake);
     // Its call record would grow by every call of every tick.

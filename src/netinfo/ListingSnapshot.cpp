@@ -18,28 +18,27 @@ std::string_view View(NetString s) {
 // written over in place, so the same listing read tick after tick reuses its buffers.
 class Recorder {
   public:
-    Recorder(INetSource& from, ListingSnapshot& snap) : source(&from), snap_(snap) {}
+    Recorder(INetSource& from, ListingSnapshot& snap) : source(&from), snap_(snap) { snap_.texts.clear(); }
     ~Recorder() { snap_.calls.resize(used_); }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, const std::string& first = {},
-                        const std::string& second = {}) {
+    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, std::string_view first = {},
+                        std::string_view second = {}) {
         ListingSnapshot::Call& call = Next(op, index);
-        call.first.assign(first);
-        call.second.assign(second);
         call.number = value;
-        call.text.clear();
+        call.size = Append(first);
+        call.size2 = Append(second);
         return value;
     }
     // The text as recorded; valid until the next call is recorded.
     const std::string& Text(Op op, std::int32_t index, NetString value) {
         ListingSnapshot::Call& call = Next(op, index);
-        call.first.clear();
-        call.second.clear();
         call.number = 0;
-        source->ReadText(value, call.text);
-        return call.text;
+        source->ReadText(value, text_);
+        call.size = Append(text_);
+        call.size2 = 0;
+        return text_;
     }
 
     INetSource* source;
@@ -51,11 +50,20 @@ class Recorder {
         ListingSnapshot::Call& call = snap_.calls[used_++];
         call.op = op;
         call.index = index;
+        call.text = snap_.texts.size();
         return call;
+    }
+    // Each text ends with a NUL, so that it can be handed out as a net string in place. A text
+    // is at most what one tool run or one reply holds, far below 4 GB.
+    std::uint32_t Append(std::string_view text) {
+        snap_.texts.append(text);
+        snap_.texts.push_back('\0');
+        return static_cast<std::uint32_t>(text.size());
     }
 
     ListingSnapshot& snap_;
     std::size_t used_ = 0;
+    std::string text_;  // the last text read
 };
 
 // Where the poll would stop at a result that ends the program, the walk goes on as if it had
@@ -162,6 +170,8 @@ void FetchListings(INetSource& source, const std::string& computer, const PollRu
                    ListingSnapshot& into, INetSource* afterInvalidLevel) {
     into.movedToAgent = false;
     into.firstPoll = false;
+    into.unchanged = false;
+    into.rules = rules;
     {
         Recorder r(source, into);
         bool retry = false;
@@ -172,6 +182,11 @@ void FetchListings(INetSource& source, const std::string& computer, const PollRu
 
 // ---------------------------------------------------------------------------------------------
 
+bool ListingSnapshot::SameListing(const ListingSnapshot& other) const {
+    return calls == other.calls && texts == other.texts && problem == other.problem && rules == other.rules &&
+           firstPoll == other.firstPoll && movedToAgent == other.movedToAgent;
+}
+
 const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std::string_view first,
                                                   std::string_view second) {
     if (diverged_ || next_ >= snap_.calls.size()) {
@@ -179,7 +194,10 @@ const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std
         return nullptr;
     }
     const ListingSnapshot::Call& call = snap_.calls[next_];
-    if (call.op != op || call.index != index || call.first != first || call.second != second) {
+    // Only the share and file listings are asked with texts; a getter's text is its answer.
+    const bool asked = op == Op::ConnectionsInit || op == Op::FilesInit;
+    if (call.op != op || call.index != index ||
+        (asked && (snap_.First(call) != first || snap_.Second(call) != second))) {
         diverged_ = true;
         return nullptr;
     }
@@ -194,15 +212,14 @@ std::int32_t SnapshotSource::Number(Op op, std::int32_t fallback, std::int32_t i
 }
 
 NetString SnapshotSource::Text(Op op, std::int32_t index) {
-    static const std::string kNothing;
     const ListingSnapshot::Call* call = Take(op, index);
-    last_ = call != nullptr ? &call->text : &kNothing;
-    return last_->c_str();
+    last_ = call != nullptr ? snap_.First(*call) : std::string_view("");
+    return last_.data();
 }
 
 void SnapshotSource::ReadText(NetString s, std::string& into) const {
-    if (last_ != nullptr && s == last_->c_str())
-        into.assign(*last_);
+    if (s != nullptr && s == last_.data())
+        into.assign(last_);
     else if (s == nullptr)
         into.clear();
     else

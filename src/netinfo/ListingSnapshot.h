@@ -4,6 +4,7 @@
 // and records every answer; SnapshotSource gives those answers back to the same poll, so the
 // tick's rules run on the main thread exactly as they would against the live source while the
 // slow part (a tool run, an agent's replies) happens elsewhere.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ namespace vantry {
 struct PollRules {
     bool NT = true;       // per-connection files (else one file pass and session look-ups)
     bool LogIPC = false;  // "IPC$" is listed
+    bool operator==(const PollRules&) const = default;
 };
 
 struct ListingSnapshot {
@@ -40,17 +42,36 @@ struct ListingSnapshot {
         SessionUserName,
         SessionsExit,
     };
+    // One answer. Its texts lie in `texts` from `text` on, each followed by a NUL: a string
+    // getter's answer as the poll reads it (`size` bytes), or what the call was asked with (the
+    // share of ConnectionsInit: `size`; the user of FilesInit: `size`, then its path: `size2`).
+    // Plain numbers only, so that a read of thousands of entries fills two buffers and nothing
+    // more, and two reads compare at the speed of memory.
     struct Call {
-        Op op;
-        std::int32_t index = 0;     // getters
-        std::string first, second;  // the share of ConnectionsInit, user and path of FilesInit
-        std::int32_t number = 0;    // counts, results, the share type
-        std::string text;           // string getters, as the poll reads them
+        std::size_t text = 0;
+        std::int32_t index = 0;   // getters
+        std::int32_t number = 0;  // counts, results, the share type
+        std::uint32_t size = 0, size2 = 0;
+        Op op = Op::SharesInit;
+        bool operator==(const Call&) const = default;
     };
     std::vector<Call> calls;
+    std::string texts;
     std::string problem;        // the source's LastProblem after the poll
+    PollRules rules;            // what the read was made with
     bool firstPoll = false;     // taken for the run's first tick
     bool movedToAgent = false;  // the direct listing answered -124
+    // Set by whoever reads it: the same listing as the one last applied to the model.
+    bool unchanged = false;
+
+    // A getter's answer, or the first thing a call was asked with; NUL-terminated.
+    std::string_view First(const Call& call) const { return {texts.data() + call.text, call.size}; }
+    // FilesInit's path; NUL-terminated.
+    std::string_view Second(const Call& call) const {
+        return {texts.data() + call.text + call.size + 1, call.size2};
+    }
+    // The same answers to the same calls, read with the same rules (`unchanged` aside).
+    bool SameListing(const ListingSnapshot& other) const;
 };
 
 // The poll's calls on `source` for the computer `computer` (its name as the source takes it), in
@@ -112,7 +133,7 @@ class SnapshotSource final : public INetSource {
     bool nt_;
     std::size_t next_ = 0;
     bool diverged_ = false;
-    const std::string* last_ = nullptr;
+    std::string_view last_;  // the text handed out last
 };
 
 }  // namespace vantry

@@ -694,13 +694,10 @@ TEST(ListingSnapshotTest, ReadingIntoAnEarlierSnapshotLeavesNothingOfIt) {
     FetchListings(smaller, "", PollRules{true, false}, reused);
     const ListingSnapshot fresh = FetchListings(smaller, "", PollRules{true, false});
     ASSERT_EQ(reused.calls.size(), fresh.calls.size());
-    for (std::size_t i = 0; i < fresh.calls.size(); ++i) {
-        const auto& a = reused.calls[i];
-        const auto& b = fresh.calls[i];
-        EXPECT_TRUE(a.op == b.op && a.index == b.index && a.first == b.first && a.second == b.second &&
-                    a.number == b.number && a.text == b.text)
-            << "call " << i;
-    }
+    EXPECT_EQ(reused.texts, fresh.texts);
+    for (std::size_t i = 0; i < fresh.calls.size(); ++i)
+        EXPECT_TRUE(reused.calls[i] == fresh.calls[i]) << "call " << i;
+    EXPECT_TRUE(reused.SameListing(fresh));
     EXPECT_FALSE(reused.movedToAgent);
     EXPECT_FALSE(reused.firstPoll);
 }
