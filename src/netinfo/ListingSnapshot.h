@@ -61,7 +61,8 @@ struct ListingSnapshot {
     PollRules rules;            // what the read was made with
     bool firstPoll = false;     // taken for the run's first tick
     bool movedToAgent = false;  // the direct listing answered -124
-    // Set by whoever reads it: the same listing as the one last applied to the model.
+    // The same listing as the one it was read against, which stands for it: this one holds no
+    // calls then.
     bool unchanged = false;
 
     // A getter's answer, or the first thing a call was asked with; NUL-terminated.
@@ -70,7 +71,8 @@ struct ListingSnapshot {
     std::string_view Second(const Call& call) const {
         return {texts.data() + call.text + call.size + 1, call.size2};
     }
-    // The same answers to the same calls, read with the same rules (`unchanged` aside).
+    // The same answers to the same calls, read with the same rules (for which tick it was taken,
+    // and `unchanged`, aside).
     bool SameListing(const ListingSnapshot& other) const;
 };
 
@@ -81,9 +83,12 @@ struct ListingSnapshot {
 // computer to its agent (that agent has no connection yet in this poll).
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
                               INetSource* afterInvalidLevel = nullptr);
-// The same into a snapshot of an earlier read, whose buffers are reused.
+// The same into a snapshot of an earlier read, whose buffers are reused. Given the listing read
+// before (`against`), one that is the same as it is only compared: `into` is then left empty and
+// marked `unchanged`, and `against` stands for it.
 void FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                   ListingSnapshot& into, INetSource* afterInvalidLevel = nullptr);
+                   ListingSnapshot& into, INetSource* afterInvalidLevel = nullptr,
+                   const ListingSnapshot* against = nullptr);
 
 // Answers a poll from a snapshot, call by call. A call the snapshot does not hold next (the poll
 // went another way than the recording) answers as a listing that cannot be read this time:
@@ -119,6 +124,7 @@ class SnapshotSource final : public INetSource {
     std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
 
     void ReadText(NetString s, std::string& into) const override;
+    bool TextIs(NetString s, std::string_view text) const override;
     // Every recorded call was answered.
     bool Exhausted() const { return next_ == snap_.calls.size(); }
 

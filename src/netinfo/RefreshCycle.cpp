@@ -226,9 +226,9 @@ void RefreshCycle::StartRound() {
                 AgentSource agent(job.stream);
                 AgentSource nowhere(nullptr);
                 INetSource& source = job.direct != nullptr ? *job.direct : agent;
-                FetchListings(source, job.name, job.rules, read[i], job.direct ? &nowhere : &agent);
+                FetchListings(source, job.name, job.rules, read[i], job.direct ? &nowhere : &agent,
+                              job.applied.get());
                 read[i].firstPoll = job.firstPoll;
-                read[i].unchanged = job.applied != nullptr && read[i].SameListing(*job.applied);
             }
             dispatch.Post([weak, raw, read = std::move(read)]() mutable {
                 if (auto self = weak.lock())
@@ -351,16 +351,19 @@ class ActiveScope {
 
 void RefreshCycle::ApplyListing(ServerNodeT& node, Slot& slot, const PollRules& rules) {
     Steady& steady = slot.steady;
-    const ListingSnapshot& snapshot = slot.snapshot;
+    // A read that found the listing the model last took holds nothing of its own.
+    const bool unchanged = slot.snapshot.unchanged;
+    const ListingSnapshot& snapshot = unchanged ? *slot.applied : slot.snapshot;
     // The listing the last walk found, with nothing changed since that walk and that walk
     // changing nothing itself: walking it again would see every entry, make and end nothing, and
     // count the same files. Only what depends on the time is done.
-    if (snapshot.unchanged && steady.valid && steady.changes == model_.Changes() && snapshot.rules == rules) {
+    if (unchanged && steady.valid && steady.changes == model_.Changes() && snapshot.rules == rules) {
         OpenFileCount += steady.files;
         const TimeStamp now = Now();
         for (TUser* user : steady.active)
             user->LastActivity = now;
         NotePoll(node, false);
+        ++SkippedWalks;
         return;
     }
 
@@ -373,7 +376,7 @@ void RefreshCycle::ApplyListing(ServerNodeT& node, Slot& slot, const PollRules& 
         SnapshotSource listing(snapshot, rules.NT);
         ListingScope scope(*node.Server, listing);
         ActiveScope active(active_, steady.active);
-        pollFirst_ = snapshot.firstPoll;
+        pollFirst_ = slot.snapshot.firstPoll;  // this read's, whichever listing stands for it
         retry_ = false;
         PollComputer(node);
         if (retry_)
@@ -388,7 +391,8 @@ void RefreshCycle::ApplyListing(ServerNodeT& node, Slot& slot, const PollRules& 
         steady.files = OpenFileCount - files;
     }
     // What was walked is what the next read compares with; the older buffer is read into next.
-    std::swap(slot.snapshot, *slot.applied);
+    if (!unchanged)
+        std::swap(slot.snapshot, *slot.applied);
 }
 
 void RefreshCycle::PollComputer(ServerNodeT& node) {

@@ -116,6 +116,9 @@ class RefreshCycle final : public IConnectionEnder {
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
+    // Computers whose walk was left out since the start: their listing was the one walked last
+    // and nothing had changed since (shown by the benches, checked by the tests).
+    std::uint64_t SkippedWalks = 0;
     std::int32_t ShownUserCount = 1000;
     std::int32_t ShownOpenFileCount = 1000;
 
@@ -179,8 +182,8 @@ class RefreshCycle final : public IConnectionEnder {
     const TickSettings& settings_;
     AddressWorkerFactory* workers_;
     bool busy_ = false;
-    bool retry_ = false;     // the computer being polled answered -kRetry
-    bool pollFirst_ = true;  // the computer being polled was read for the run's first tick
+    bool retry_ = false;                     // the computer being polled answered -kRetry
+    bool pollFirst_ = true;                  // the computer being polled was read for the run's first tick
     std::vector<TUser*>* active_ = nullptr;  // where the walk notes the users its files make active
     // The poll's texts, read into the same buffers on every tick.
     struct {
