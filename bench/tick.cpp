@@ -587,22 +587,33 @@ void BenchSourceCost(const Options& opt, Results& results) {
     TickHarness h(source);
     h.AddComputer();
     h.Tick();
+    // The reading alone, as the source does it: one reader and one snapshot, read into again.
+    SmbStatusReader reader;
+    SmbStatusSnapshot snapshot;
+    std::string readError;
+    reader.Read(runner.smbstatus, snapshot, readError);
     std::vector<double> ticks, parses;
-    std::vector<std::size_t> allocations;
+    std::vector<std::size_t> allocations, parseAllocations;
     for (int r = 0; r < std::max(3, opt.runs / 4); ++r) {
         h.clock.AdvanceSeconds(1);
-        const std::size_t a0 = gAllocations.load();
+        std::size_t a0 = gAllocations.load();
         auto t0 = Clock::now();
         h.Tick();
         ticks.push_back(Ms(Clock::now() - t0));
         allocations.push_back(gAllocations.load() - a0);
+        a0 = gAllocations.load();
         t0 = Clock::now();
-        const SmbStatusParse parsed = ParseSmbStatusJson(runner.smbstatus);
+        reader.Read(runner.smbstatus, snapshot, readError);
         parses.push_back(Ms(Clock::now() - t0));
+        parseAllocations.push_back(gAllocations.load() - a0);
     }
-    std::printf("%10s %8s %12s %12s %14s\n", "JSON [MB]", "users", "tick [ms]", "parse [ms]", "allocations");
-    std::printf("%10.1f %8d %12.1f %12.1f %14zu\n", static_cast<double>(runner.smbstatus.size()) / 1e6,
-                h.model.CurrentUserCount(), Median(ticks), Median(parses), Median(allocations));
+    std::printf("%10s %8s %12s %12s %14s %14s\n", "JSON [MB]", "users", "tick [ms]", "read [ms]",
+                "allocations", "of the read");
+    std::printf("%10.1f %8d %12.1f %12.1f %14zu %14zu\n", static_cast<double>(runner.smbstatus.size()) / 1e6,
+                h.model.CurrentUserCount(), Median(ticks), Median(parses), Median(allocations),
+                Median(parseAllocations));
+    if (snapshot.opens.size() != static_cast<std::size_t>(kUsers * kShares * kFiles))
+        std::printf("  the read found %zu open files: %s\n", snapshot.opens.size(), readError.c_str());
     for (const auto& line : log.lines)
         std::printf("  log: %s\n", line.c_str());
     BenchSourceThroughATool(opt, dir, conf, runner.testparm, runner.smbstatus, results);

@@ -370,6 +370,10 @@ void TMainForm::BuildComputers() {
     sharesPage_->setObjectName(QStringLiteral("SharesView"));
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
+    // Until the first activation the page cannot have been seen, and that activation empties
+    // its share list: the listings the history's computers would make meanwhile would only cost
+    // a snapshot of their own (a stale one by then, the start-up scan lasting seconds).
+    sharesPage_->HoldShareListing(true);
     sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunCommand(handler); };
     sharesPage_->SharesListed = [this] { SharesListed(); };
 
@@ -635,6 +639,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormActivate() {
+    sharesPage_->HoldShareListing(false);
     sharesPage_->ClearShares();
     if (view_->ActivePage() == Page::Shares)
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
@@ -848,8 +853,11 @@ void TMainForm::PageControlChange() {
         model_.TreeViewCurrent.FullExpand();
     } else {
         // SharesTabEnter: the server list is rebuilt before its shares are counted.
-        if (page == Page::Shares)
+        if (page == Page::Shares) {
+            // Shown now: what it lists can be seen.
+            sharesPage_->HoldShareListing(false);
             sharesPage_->Enter();
+        }
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
     }
     if (page != Page::CurrentConnections && page != Page::FormerConnections)

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -41,9 +43,13 @@ std::string ChooseConf(std::string given) {
 // The start of a file, or "" when it cannot be read.
 std::string ReadFileStart(const std::string& path, std::size_t limit = 256) {
     std::ifstream in(path, std::ios::binary);
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    // In pieces, so that a small file costs what it holds, not the bound (which may be 1 MB).
+    std::string text;
+    char piece[4096];
+    while (in && text.size() < limit) {
+        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - text.size())));
+        text.append(piece, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
     return text;
 }
 
@@ -246,39 +252,75 @@ struct SambaSource::Connection {
     std::vector<std::uint32_t> files;     // its opens, in State::raw.opens, by time
 };
 
+// A snapshot and its indexes. Once no result set holds it, the next snapshot is read into the
+// same storage, so that a steady population is read and indexed without allocating per entry.
 struct SambaSource::State {
     SmbStatusSnapshot raw;
     std::vector<Share> shares;  // the definitions, then the services only tree connects name, IPC$ last
     std::unordered_map<std::string, std::uint32_t> shareByName;  // lower case
     std::vector<Connection> conns;                               // by time, then tcon id
+    std::size_t connCount = 0;                                   // conns past it are spare storage
     std::vector<std::vector<std::uint32_t>> connsOfShare;
     std::vector<std::int32_t> ownerOf;  // per open: its connection, or -1
     std::vector<std::uint32_t> opensByTime, sessionsByNumber;
     const std::string none;  // what an entry without a user names
+
+    // Scratch of the indexing, kept for the next.
+    std::vector<const SmbTcon*> tconOrder;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> connsOfProcess;  // (pid, connection), sorted
+    std::unordered_map<std::string, std::string> canonical;
+    std::vector<const std::string*> folderOf;  // per connection: its share's folder for this session
+    std::vector<std::uint32_t> candidates;
+    std::string lowered;
 };
 
-std::shared_ptr<SambaSource::State> SambaSource::Index(SmbStatusSnapshot raw) const {
-    auto st = std::make_shared<State>();
-    st->raw = std::move(raw);
-    const SmbStatusSnapshot& snap = st->raw;
+namespace {
+
+// Ids of a snapshot are decimal texts the reader wrote; 0 never names a process or session.
+std::uint64_t IdValue(const std::string& text) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
+const std::string& LowerInto(std::string& out, const std::string& text) {
+    out.assign(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+void SambaSource::Index(State& st) const {
+    const SmbStatusSnapshot& snap = st.raw;
     const Definitions& defs = *defs_;
 
-    std::unordered_map<std::string, std::uint32_t> sessionById;
-    sessionById.reserve(snap.sessions.size());
+    // Sessions by number; of equal numbers the first listed is the one a tree connect names.
+    st.sessionsByNumber.resize(snap.sessions.size());
     for (std::uint32_t i = 0; i < snap.sessions.size(); ++i)
-        sessionById.emplace(snap.sessions[i].sessionId, i);
+        st.sessionsByNumber[i] = i;
+    std::stable_sort(st.sessionsByNumber.begin(), st.sessionsByNumber.end(),
+                     [&snap](std::uint32_t a, std::uint32_t b) {
+                         return snap.sessions[a].sessionNumber < snap.sessions[b].sessionNumber;
+                     });
     const auto sessionOf = [&](const SmbTcon& t) -> const SmbSession* {
-        const auto it = sessionById.find(t.sessionId);
-        return it == sessionById.end() ? nullptr : &snap.sessions[it->second];
+        const std::uint64_t n = IdValue(t.sessionId);
+        const auto it = std::lower_bound(
+            st.sessionsByNumber.begin(), st.sessionsByNumber.end(), n,
+            [&snap](std::uint32_t i, std::uint64_t v) { return snap.sessions[i].sessionNumber < v; });
+        if (it == st.sessionsByNumber.end() || snap.sessions[*it].sessionNumber != n ||
+            snap.sessions[*it].sessionId != t.sessionId)
+            return nullptr;
+        return &snap.sessions[*it];
     };
 
     // The shares: every defined one, and every service a tree connect names that no definition
     // does ([homes] under the user's name, a printer, a usershare).
-    std::vector<Share> shares(defs.shares.begin(), defs.shares.end() - 1);
-    std::unordered_map<std::string, std::uint32_t> byName;
-    for (std::uint32_t i = 0; i < shares.size(); ++i)
-        byName.emplace(Lower(shares[i].name), i);
-    byName.emplace("ipc$", UINT32_MAX);
+    st.shares.assign(defs.shares.begin(), defs.shares.end() - 1);
+    st.shareByName.clear();
+    for (std::uint32_t i = 0; i < st.shares.size(); ++i)
+        st.shareByName.emplace(Lower(st.shares[i].name), i);
     const auto definition = [&](const char* name) -> const ShareDefinition* {
         for (const ShareDefinition& d : defs.raw) {
             if (SameNameNoCase(d.name, name))
@@ -288,8 +330,10 @@ std::shared_ptr<SambaSource::State> SambaSource::Index(SmbStatusSnapshot raw) co
     };
     std::vector<Share> served;
     for (const SmbTcon& t : snap.tcons) {
-        if (!byName.emplace(Lower(t.service), 0).second)
+        const std::string& lower = LowerInto(st.lowered, t.service);
+        if (lower == "ipc$" || st.shareByName.count(lower) != 0)
             continue;
+        st.shareByName.emplace(lower, UINT32_MAX);  // a placeholder until the shares are in order
         Share s{t.service, "", "", kDiskType};
         const std::string home = system_.HomeOf(t.service);
         const std::string usershare = defs.usersharePath.empty()
@@ -324,99 +368,113 @@ std::shared_ptr<SambaSource::State> SambaSource::Index(SmbStatusSnapshot raw) co
     }
     std::sort(served.begin(), served.end(), [](const Share& a, const Share& b) { return a.name < b.name; });
     for (Share& s : served)
-        shares.push_back(std::move(s));
-    shares.push_back(defs.shares.back());  // IPC$
-    st->shares = std::move(shares);
-    for (std::uint32_t i = 0; i < st->shares.size(); ++i)
-        st->shareByName.emplace(Lower(st->shares[i].name), i);
-    st->connsOfShare.resize(st->shares.size());
+        st.shares.push_back(std::move(s));
+    st.shares.push_back(defs.shares.back());  // IPC$
+    for (std::uint32_t i = 0; i < st.shares.size(); ++i)
+        st.shareByName.insert_or_assign(Lower(st.shares[i].name), i);
+    st.connsOfShare.resize(st.shares.size());
+    for (auto& list : st.connsOfShare)
+        list.clear();
 
     // Connections, oldest first.
-    std::vector<const SmbTcon*> tcons;
-    tcons.reserve(snap.tcons.size());
+    st.tconOrder.clear();
     for (const SmbTcon& t : snap.tcons)
-        tcons.push_back(&t);
-    std::sort(tcons.begin(), tcons.end(), [](const SmbTcon* a, const SmbTcon* b) {
+        st.tconOrder.push_back(&t);
+    std::sort(st.tconOrder.begin(), st.tconOrder.end(), [](const SmbTcon* a, const SmbTcon* b) {
         return std::tie(a->connectedUs, a->tconNumber) < std::tie(b->connectedUs, b->tconNumber);
     });
-    std::unordered_map<std::string, std::vector<std::uint32_t>> connsOfProcess;
-    std::unordered_map<std::string, std::string> canonical;
-    const auto canon = [&](const std::string& p) -> const std::string& {
-        auto it = canonical.find(p);
-        if (it == canonical.end())
-            it = canonical.emplace(p, Canonical(p)).first;
-        return it->second;
+    st.connsOfProcess.clear();
+    st.canonical.clear();
+    const auto canon = [&](const std::string& p) -> const std::string* {
+        auto it = st.canonical.find(p);
+        if (it == st.canonical.end())
+            it = st.canonical.emplace(p, Canonical(p)).first;
+        return &it->second;
     };
-    std::vector<std::string> folderOf;  // per connection: its share's folder for this session
-    for (const SmbTcon* t : tcons) {
-        Connection c;
+    st.folderOf.clear();
+    st.connCount = 0;
+    for (const SmbTcon* t : st.tconOrder) {
+        if (st.connCount == st.conns.size())
+            st.conns.emplace_back();
+        const auto ci = static_cast<std::uint32_t>(st.connCount++);
+        Connection& c = st.conns[ci];
         c.tcon = t;
         c.session = sessionOf(*t);
-        c.name = (c.session && !c.session->remoteMachine.empty()) ? c.session->remoteMachine : t->machine;
-        c.share = st->shareByName.at(Lower(t->service));
-        const Share& share = st->shares[c.share];
-        const auto ci = static_cast<std::uint32_t>(st->conns.size());
-        st->connsOfShare[c.share].push_back(ci);
+        c.name.assign((c.session && !c.session->remoteMachine.empty()) ? c.session->remoteMachine
+                                                                       : t->machine);
+        c.share = st.shareByName.at(LowerInto(st.lowered, t->service));
+        c.files.clear();
+        const Share& share = st.shares[c.share];
+        st.connsOfShare[c.share].push_back(ci);
         if (share.type != kIpcType)
-            connsOfProcess[t->pid].push_back(ci);
-        const std::string user = c.session ? c.session->username : std::string();
-        const auto folder =
-            Substitute(share.path, {share.name, user, user.empty() ? "" : system_.HomeOf(user), c.name});
-        folderOf.push_back(folder && !folder->empty() ? canon(*folder) : std::string());
-        st->conns.push_back(std::move(c));
+            st.connsOfProcess.emplace_back(IdValue(t->pid), ci);
+        const std::string_view user = c.session ? std::string_view(c.session->username) : std::string_view();
+        const std::string* folder = &st.none;
+        if (share.path.find('%') == std::string::npos) {
+            if (!share.path.empty())
+                folder = canon(share.path);
+        } else {
+            // Only a path that names the home folder asks the account database for it.
+            const std::string home = !user.empty() && share.path.find("%H") != std::string::npos
+                                         ? system_.HomeOf(std::string(user))
+                                         : std::string();
+            const auto substituted = Substitute(share.path, {share.name, user, home, c.name});
+            if (substituted && !substituted->empty())
+                folder = canon(*substituted);
+        }
+        st.folderOf.push_back(folder);
     }
+    std::stable_sort(st.connsOfProcess.begin(), st.connsOfProcess.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     // Each open belongs to a tree connect of the process that holds it: the only one it has, or
     // the one whose folder the open is in, and among several of those (sessions multiplexed on
     // one connection) the one whose session has the open's uid, else the oldest.
-    st->ownerOf.assign(snap.opens.size(), -1);
-    std::vector<std::uint32_t> candidates;
+    st.ownerOf.assign(snap.opens.size(), -1);
+    std::vector<std::uint32_t>& candidates = st.candidates;
     for (std::uint32_t k = 0; k < snap.opens.size(); ++k) {
         const SmbOpen& o = snap.opens[k];
-        const auto it = connsOfProcess.find(o.pid);
-        if (it == connsOfProcess.end())
+        const std::uint64_t pid = IdValue(o.pid);
+        const auto first = std::lower_bound(st.connsOfProcess.begin(), st.connsOfProcess.end(), pid,
+                                            [](const auto& e, std::uint64_t v) { return e.first < v; });
+        auto last = first;
+        while (last != st.connsOfProcess.end() && last->first == pid)
+            ++last;
+        if (first == last)
             continue;
-        const std::vector<std::uint32_t>& mine = it->second;
         candidates.clear();
-        if (mine.size() > 1) {
-            const std::string& folder = canon(o.servicePath);
-            for (std::uint32_t ci : mine) {
-                if (folderOf[ci] == folder)
-                    candidates.push_back(ci);
+        if (last - first > 1) {
+            const std::string* folder = canon(o.servicePath);
+            for (auto it = first; it != last; ++it) {
+                if (*st.folderOf[it->second] == *folder)
+                    candidates.push_back(it->second);
             }
         }
-        if (candidates.empty())
-            candidates = mine;
+        if (candidates.empty()) {
+            for (auto it = first; it != last; ++it)
+                candidates.push_back(it->second);
+        }
         std::uint32_t owner = candidates.front();
         for (std::uint32_t ci : candidates) {
-            const SmbSession* s = st->conns[ci].session;
+            const SmbSession* s = st.conns[ci].session;
             if (s && o.uid >= 0 && s->uid == o.uid) {
                 owner = ci;
                 break;
             }
         }
-        st->ownerOf[k] = static_cast<std::int32_t>(owner);
-        st->conns[owner].files.push_back(k);
+        st.ownerOf[k] = static_cast<std::int32_t>(owner);
+        st.conns[owner].files.push_back(k);
     }
     const auto byOpenTime = [&snap](std::uint32_t a, std::uint32_t b) {
         return std::tie(snap.opens[a].openedUs, snap.opens[a].path) <
                std::tie(snap.opens[b].openedUs, snap.opens[b].path);
     };
-    for (Connection& c : st->conns)
-        std::sort(c.files.begin(), c.files.end(), byOpenTime);
-    st->opensByTime.resize(snap.opens.size());
+    for (std::size_t ci = 0; ci < st.connCount; ++ci)
+        std::sort(st.conns[ci].files.begin(), st.conns[ci].files.end(), byOpenTime);
+    st.opensByTime.resize(snap.opens.size());
     for (std::uint32_t k = 0; k < snap.opens.size(); ++k)
-        st->opensByTime[k] = k;
-    std::sort(st->opensByTime.begin(), st->opensByTime.end(), byOpenTime);
-
-    st->sessionsByNumber.resize(snap.sessions.size());
-    for (std::uint32_t i = 0; i < snap.sessions.size(); ++i)
-        st->sessionsByNumber[i] = i;
-    std::sort(st->sessionsByNumber.begin(), st->sessionsByNumber.end(),
-              [&snap](std::uint32_t a, std::uint32_t b) {
-                  return snap.sessions[a].sessionNumber < snap.sessions[b].sessionNumber;
-              });
-    return st;
+        st.opensByTime[k] = k;
+    std::sort(st.opensByTime.begin(), st.opensByTime.end(), byOpenTime);
 }
 
 // --- the source ----------------------------------------------------------------------------------
@@ -605,6 +663,9 @@ bool SambaSource::SmbdRunning() {
 }
 
 void SambaSource::ForgetSnapshot() {
+    // Kept for the next snapshot to be read into, unless a result set still reads it.
+    if (state_ && state_.use_count() == 1)
+        spare_ = std::move(state_);
     state_.reset();
     ended_.clear();
 }
@@ -642,16 +703,17 @@ std::int32_t SambaSource::TakeSnapshot() {
     // "nobody connected" with exit code 0.
     if (r.err.find("Can't load ") != std::string::npos)
         return Failed("smbstatus could not load " + conf_ + ".");
-    SmbStatusParse parsed = ParseSmbStatusJson(r.out);
-    switch (parsed.result) {
-        case SmbStatusParse::Result::Error:
-            return Failed("Vantry cannot read what smbstatus printed: " + parsed.error);
-        case SmbStatusParse::Result::NoState:
+    std::shared_ptr<State> st = spare_ ? std::move(spare_) : std::make_shared<State>();
+    std::string error;
+    const SmbStatusParse::Result read = reader_.Read(r.out, st->raw, error);
+    if (read != SmbStatusParse::Result::Ok) {
+        spare_ = std::move(st);
+        if (read == SmbStatusParse::Result::NoState)
             return Failed("smbstatus printed no sessions.");
-        case SmbStatusParse::Result::Ok:
-            break;
+        return Failed("Vantry cannot read what smbstatus printed: " + error);
     }
-    state_ = Index(std::move(parsed.snapshot));
+    Index(*st);
+    state_ = std::move(st);
     snapshotAt_ = system_.Now();
     snapshotFolder_ = FolderStamp(ConnectionFolder());
     sharesOnly_ = false;

@@ -147,7 +147,8 @@ class SambaSource final : public INetSource {
     // -kRetry / -2114 / -5. The one place the server's state is read.
     std::int32_t TakeSnapshot();
     std::int32_t EnsureSnapshot();
-    std::shared_ptr<State> Index(SmbStatusSnapshot raw) const;
+    // Indexes the snapshot just read into st.raw, reusing st's storage.
+    void Index(State& st) const;
     void ForgetSnapshot();
     std::int32_t Failed(const std::string& problem);
     ProcessResult Tool(const std::vector<std::string>& argv);
@@ -174,7 +175,9 @@ class SambaSource final : public INetSource {
     std::vector<std::pair<std::string, FileStamp>> stamps_;
     long smbdPid_ = 0;  // the main smbd, found at the last snapshot
 
+    SmbStatusReader reader_;
     std::shared_ptr<State> state_;  // the current snapshot, indexed
+    std::shared_ptr<State> spare_;  // an earlier one no result set holds: storage for the next
     std::chrono::steady_clock::time_point snapshotAt_{};
     FileStamp snapshotFolder_;  // the connection folder when it was taken
     bool sharesOnly_ = false;   // only share lists were read from it so far

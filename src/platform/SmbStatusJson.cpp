@@ -1,13 +1,31 @@
 #include "platform/SmbStatusJson.h"
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
+#include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace vantry {
 namespace {
 
-using nlohmann::json;
+namespace dom = simdjson::dom;
+using Type = dom::element_type;
+
+// Where in the listing a record is, for the error text: built only when there is an error.
+struct Where {
+    const char* listing;
+    std::string_view record;
+    const std::string_view* open = nullptr;  // the open inside a file record
+
+    std::string Text() const {
+        std::string w = listing;
+        w.append("[").append(record).append("]");
+        if (open)
+            w.append(".opens[").append(*open).append("]");
+        return w;
+    }
+};
 
 // A record that does not have the shape smbstatus prints.
 struct BadShape {
@@ -17,460 +35,296 @@ struct BadShape {
 [[noreturn]] void Bad(std::string what) {
     throw BadShape{std::move(what)};
 }
+[[noreturn]] void Bad(const Where& w, std::string_view what) {
+    Bad(w.Text().append(what));
+}
 
-// One scalar as the reader met it; objects and arrays in a place of a scalar keep only their kind.
-struct Value {
-    enum class Kind { Absent, Null, Bool, Int, Uint, Float, String, Object, Array };
-    Kind kind = Kind::Absent;
-    std::string text;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
+// One field of a record as last met (a later copy of a key wins); absent until met.
+struct Field {
+    dom::element value;
+    bool present = false;
+    void Set(dom::element v) {
+        value = v;
+        present = true;
+    }
+    Type type() const { return value.type(); }
 };
 
-// Samba prints ids as decimal strings; a plain number is taken too.
-std::uint64_t IdNumber(const Value& v, const std::string& where) {
-    if (v.kind == Value::Kind::Uint)
-        return v.u;
-    if (v.kind == Value::Kind::Int && v.i >= 0)
-        return static_cast<std::uint64_t>(v.i);
-    if (v.kind != Value::Kind::String || v.text.empty() || v.text.size() > 20)
-        Bad(where + ": not an id");
+// Samba prints ids as decimal strings; a plain number is taken too. `field` and `key` name it in
+// the error text ("<field><key>: not an id").
+std::uint64_t IdFromText(std::string_view text, const Where& w, std::string_view field,
+                         std::string_view key = {}) {
+    const auto bad = [&](const char* what) { Bad(w, std::string(field).append(key).append(what)); };
+    if (text.empty() || text.size() > 20)
+        bad(": not an id");
     std::uint64_t n = 0;
-    for (char c : v.text) {
+    for (char c : text) {
         if (c < '0' || c > '9')
-            Bad(where + ": not an id");
+            bad(": not an id");
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (n > (UINT64_MAX - digit) / 10)
-            Bad(where + ": id out of range");
+            bad(": id out of range");
         n = n * 10 + digit;
     }
     return n;
 }
 
-std::string IdText(const Value& v, const std::string& where, const char* key) {
-    if (v.kind == Value::Kind::Absent)
-        Bad(where + ": no \"" + key + "\"");
-    return std::to_string(IdNumber(v, where + "." + key));
-}
-
-// An optional text: "" when absent or null, an error when of another type.
-std::string Text(Value& v, const std::string& where, const char* key) {
-    if (v.kind == Value::Kind::Absent || v.kind == Value::Kind::Null)
-        return {};
-    if (v.kind != Value::Kind::String)
-        Bad(where + "." + key + ": not a string");
-    return std::move(v.text);
-}
-
-std::string RequiredText(Value& v, const std::string& where, const char* key) {
-    if (v.kind == Value::Kind::Absent)
-        Bad(where + ": no \"" + key + "\"");
-    if (v.kind != Value::Kind::String)
-        Bad(where + "." + key + ": not a string");
-    return std::move(v.text);
-}
-
-std::int64_t Uid(const Value& v, const std::string& where) {
-    if (v.kind == Value::Kind::Absent)
-        return -1;
-    if (v.kind == Value::Kind::Int)
-        return v.i;
-    if (v.kind == Value::Kind::Uint && v.u <= static_cast<std::uint64_t>(INT64_MAX))
-        return static_cast<std::int64_t>(v.u);
-    Bad(where + ".uid: not a number");
-}
-
-// The fields a record may have that are read; every other one is skipped unread.
-enum class Field {
-    None,
-    SessionId,
-    TconId,
-    Username,
-    Uid,
-    RemoteMachine,
-    Hostname,
-    Service,
-    Machine,
-    ConnectedAt,
-    ServicePath,
-    Filename,
-    OpenedAt,
-    Pid,
-    UniqueId,
-    ServerId,
-    Opens
-};
-
-struct Record {
-    std::string key;
-    Value sessionId, tconId, username, uid, remoteMachine, hostname, service, machine, connectedAt,
-        servicePath, filename, openedAt;
-    bool hasServerId = false;
-    Value pid, uniqueId;
-    bool hasOpens = false;
-
-    Value* Slot(Field f) {
-        switch (f) {
-            case Field::SessionId:
-                return &sessionId;
-            case Field::TconId:
-                return &tconId;
-            case Field::Username:
-                return &username;
-            case Field::Uid:
-                return &uid;
-            case Field::RemoteMachine:
-                return &remoteMachine;
-            case Field::Hostname:
-                return &hostname;
-            case Field::Service:
-                return &service;
-            case Field::Machine:
-                return &machine;
-            case Field::ConnectedAt:
-                return &connectedAt;
-            case Field::ServicePath:
-                return &servicePath;
-            case Field::Filename:
-                return &filename;
-            case Field::OpenedAt:
-                return &openedAt;
-            case Field::Pid:
-                return &pid;
-            case Field::UniqueId:
-                return &uniqueId;
-            default:
-                return nullptr;
-        }
+std::uint64_t IdNumber(dom::element v, const Where& w, std::string_view field, std::string_view key = {}) {
+    switch (v.type()) {
+        case Type::UINT64:
+            return v.get_uint64().value_unsafe();
+        case Type::INT64:
+            if (v.get_int64().value_unsafe() < 0)
+                break;
+            return static_cast<std::uint64_t>(v.get_int64().value_unsafe());
+        case Type::STRING:
+            return IdFromText(v.get_string().value_unsafe(), w, field, key);
+        default:
+            break;
     }
+    Bad(w, std::string(field).append(key).append(": not an id"));
+}
+
+void AssignNumber(std::string& out, std::uint64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.assign(digits, static_cast<std::size_t>(end - digits));
+}
+
+// A required id inside "server_id" ("pid", "unique_id") as its decimal text.
+void IdText(std::string& out, const Field& f, const Where& w, const char* key) {
+    if (!f.present)
+        Bad(w, std::string(".server_id: no \"").append(key).append("\""));
+    AssignNumber(out, IdNumber(f.value, w, ".server_id.", key));
+}
+
+// A text field: "" when absent or null (unless required), an error when of another type.
+std::string_view TextOf(const Field& f, const Where& w, const char* key, bool required = false) {
+    if (!f.present) {
+        if (required)
+            Bad(w, std::string(": no \"").append(key).append("\""));
+        return {};
+    }
+    if (f.type() == Type::STRING)
+        return f.value.get_string().value_unsafe();
+    if (f.type() != Type::NULL_VALUE || required)
+        Bad(w, std::string(".").append(key).append(": not a string"));
+    return {};
+}
+
+std::int64_t Uid(const Field& f, const Where& w) {
+    if (!f.present)
+        return -1;
+    if (f.type() == Type::INT64)
+        return f.value.get_int64().value_unsafe();
+    if (f.type() == Type::UINT64 &&
+        f.value.get_uint64().value_unsafe() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(f.value.get_uint64().value_unsafe());
+    Bad(w, ".uid: not a number");
+}
+
+// The members of an object (one the caller has checked is one).
+dom::object Members(dom::element e) {
+    dom::object o;
+    if (e.get_object().get(o) != simdjson::SUCCESS)
+        Bad("an object expected");  // not reached: every caller looked at the type first
+    return o;
+}
+
+// The next record of a list, reusing the one a previous read left there.
+template <class T>
+T& Next(std::vector<T>& list, std::size_t& used) {
+    if (used == list.size())
+        list.emplace_back();
+    return list[used++];
+}
+
+enum class Kind { Sessions, Tcons, Files };
+
+const char* KindName(Kind k) {
+    return k == Kind::Sessions ? "sessions" : k == Kind::Tcons ? "tcons" : "open_files";
+}
+
+// The fields of one record that are read; every other one is passed over.
+struct Record {
+    Field sessionId, tconId, username, uid, remoteMachine, hostname, service, machine, connectedAt,
+        servicePath, filename, openedAt;
+    Field pid, uniqueId;  // from "server_id"
+    bool hasServerId = false;
 };
 
-// Reads the listing as it streams by, keeping only what the records above need: no document
-// of the whole (16 MB for a thousand busy clients) is ever built.
-class Reader final : public json::json_sax_t {
+// Walks the parsed document along the shape smbstatus prints, writing the records into the
+// snapshot in place; only the few levels of that shape are ever descended.
+class Walk {
   public:
-    explicit Reader(SmbStatusSnapshot& into) : snap_(into) {}
+    explicit Walk(SmbStatusSnapshot& into) : snap_(into) {}
 
     bool sawSessions = false;
-    std::string syntaxError;
 
-    bool null() override { return Scalar(Value{Value::Kind::Null, {}, 0, 0}); }
-    bool boolean(bool) override { return Scalar(Value{Value::Kind::Bool, {}, 0, 0}); }
-    bool number_integer(number_integer_t v) override { return Scalar(Value{Value::Kind::Int, {}, v, 0}); }
-    bool number_unsigned(number_unsigned_t v) override { return Scalar(Value{Value::Kind::Uint, {}, 0, v}); }
-    bool number_float(number_float_t, const string_t&) override {
-        return Scalar(Value{Value::Kind::Float, {}, 0, 0});
-    }
-    bool string(string_t& v) override {
-        Value value{Value::Kind::String, {}, 0, 0};
-        if (Keeps())
-            value.text = std::move(v);
-        return Scalar(std::move(value));
-    }
-    bool binary(binary_t&) override { return Scalar(Value{Value::Kind::Bool, {}, 0, 0}); }
-
-    bool start_object(std::size_t) override { return Open(true); }
-    bool start_array(std::size_t) override { return Open(false); }
-    bool end_object() override { return Close(); }
-    bool end_array() override { return Close(); }
-
-    bool key(string_t& k) override {
-        Context& c = stack_.back();
-        if (c.place == Place::Skip)
-            return true;
-        c.field = Field::None;
-        c.key.clear();
-        switch (c.place) {
-            case Place::Top:
-            case Place::Listing:
-            case Place::Opens:
-                c.key = std::move(k);
-                break;
-            case Place::Record:
-            case Place::Open:
-                c.field = RecordField(k, c.place == Place::Open);
-                break;
-            case Place::ServerId:
-                c.field = k == "pid" ? Field::Pid : k == "unique_id" ? Field::UniqueId : Field::None;
-                break;
-            case Place::Skip:
-                break;
+    void Document(dom::element top) {
+        if (top.type() != Type::OBJECT)
+            Bad("top level: not an object");
+        for (const dom::key_value_pair kv : Members(top)) {
+            Kind kind;
+            if (kv.key == "sessions")
+                kind = Kind::Sessions;
+            else if (kv.key == "tcons")
+                kind = Kind::Tcons;
+            else if (kv.key == "open_files")
+                kind = Kind::Files;
+            else
+                continue;
+            // A listing that is there must be an object; null counts as not there.
+            if (kv.value.type() == Type::NULL_VALUE)
+                continue;
+            if (kv.value.type() != Type::OBJECT)
+                Bad(std::string(KindName(kind)) + ": not an object");
+            if (kind == Kind::Sessions)
+                sawSessions = true;
+            for (const dom::key_value_pair entry : Members(kv.value)) {
+                const Where w{KindName(kind), entry.key};
+                if (entry.value.type() != Type::OBJECT)
+                    Bad(w, ": not an object");
+                Record r;
+                ReadFields(entry.value, w, kind, false, r);
+                if (kind == Kind::Sessions)
+                    Session(r, w);
+                else if (kind == Kind::Tcons)
+                    Tcon(r, w);
+                else
+                    File(entry.value, r, w);
+            }
         }
-        return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        syntaxError = e.what();
-        return false;
+    void End() {
+        snap_.sessions.resize(sessions_);
+        snap_.tcons.resize(tcons_);
+        snap_.opens.resize(opens_);
     }
 
   private:
-    enum class Place { Top, Listing, Record, ServerId, Opens, Open, Skip };
-    enum class Kind { Sessions, Tcons, Files };
-    struct Context {
-        Place place = Place::Skip;
-        Kind kind = Kind::Sessions;
-        std::string key;            // the key just read (top level, listings)
-        Field field = Field::None;  // the field just named (records)
-        int skipDepth = 0;
-    };
-    static Context At(Place place, Kind kind = Kind::Sessions) {
-        Context c;
-        c.place = place;
-        c.kind = kind;
-        return c;
-    }
-
-    static Field RecordField(const std::string& k, bool open) {
-        if (k == "server_id")
-            return Field::ServerId;
-        if (open) {
-            return k == "username"    ? Field::Username
-                   : k == "uid"       ? Field::Uid
-                   : k == "opened_at" ? Field::OpenedAt
-                                      : Field::None;
-        }
-        static const std::pair<const char*, Field> kFields[] = {
-            {"session_id", Field::SessionId},
-            {"tcon_id", Field::TconId},
-            {"username", Field::Username},
-            {"uid", Field::Uid},
-            {"remote_machine", Field::RemoteMachine},
-            {"hostname", Field::Hostname},
-            {"service", Field::Service},
-            {"machine", Field::Machine},
-            {"connected_at", Field::ConnectedAt},
-            {"service_path", Field::ServicePath},
-            {"filename", Field::Filename},
-            {"opens", Field::Opens},
-        };
-        for (const auto& [name, f] : kFields) {
-            if (k == name)
-                return f;
-        }
-        return Field::None;
-    }
-
-    // Whether the string about to arrive is one that is kept.
-    bool Keeps() const {
-        if (stack_.empty())  // a bare string at the top: Scalar refuses it
-            return false;
-        const Context& c = stack_.back();
-        return (c.place == Place::Record || c.place == Place::Open || c.place == Place::ServerId) &&
-               c.field != Field::None;
-    }
-
-    std::string Where() const {
-        std::string w = kind_ == Kind::Sessions ? "sessions" : kind_ == Kind::Tcons ? "tcons" : "open_files";
-        w += "[" + record_[0].key + "]";
-        if (inOpen_)
-            w += ".opens[" + record_[1].key + "]";
-        return w;
-    }
-
-    bool Scalar(Value v) {
-        if (stack_.empty())
-            Bad("top level: not an object");
-        Context& c = stack_.back();
-        switch (c.place) {
-            case Place::Skip:
-                return true;
-            case Place::Top:
-                // A listing that is there must be an object; null counts as not there.
-                if (v.kind != Value::Kind::Null &&
-                    (c.key == "sessions" || c.key == "tcons" || c.key == "open_files"))
-                    Bad(c.key + ": not an object");
-                return true;
-            case Place::Listing:
-                Bad(std::string(KindName(c.kind)) + "[" + c.key + "]: not an object");
-            case Place::Opens:
-                Bad(Where() + ".opens[" + c.key + "]: not an object");
-            case Place::Record:
-            case Place::Open: {
-                if (c.field == Field::ServerId)
-                    Bad(Where() + ".server_id: not an object");
-                if (c.field == Field::Opens)
-                    Bad(Where() + ".opens: not an object");
-                Record& r = record_[c.place == Place::Open ? 1 : 0];
-                if (Value* slot = r.Slot(c.field))
-                    *slot = std::move(v);
-                return true;
-            }
-            case Place::ServerId: {
-                Record& r = record_[inOpen_ ? 1 : 0];
-                if (Value* slot = r.Slot(c.field))
-                    *slot = std::move(v);
-                return true;
-            }
-        }
-        return true;
-    }
-
-    static const char* KindName(Kind k) {
-        return k == Kind::Sessions ? "sessions" : k == Kind::Tcons ? "tcons" : "open_files";
-    }
-
-    bool Open(bool object) {
-        if (stack_.empty()) {
-            if (!object)
-                Bad("top level: not an object");
-            stack_.push_back(At(Place::Top));
-            return true;
-        }
-        Context& c = stack_.back();
-        Context next = At(Place::Skip);
-        switch (c.place) {
-            case Place::Skip:
-                ++c.skipDepth;
-                return true;
-            case Place::Top: {
-                const bool known = c.key == "sessions" || c.key == "tcons" || c.key == "open_files";
-                if (!known)
-                    break;
-                const Kind k = c.key == "sessions" ? Kind::Sessions
-                               : c.key == "tcons"  ? Kind::Tcons
-                                                   : Kind::Files;
-                if (!object)
-                    Bad(std::string(KindName(k)) + ": not an object");
-                if (k == Kind::Sessions)
-                    sawSessions = true;
-                kind_ = k;
-                next = At(Place::Listing, k);
-                break;
-            }
-            case Place::Listing:
-                if (!object)
-                    Bad(std::string(KindName(c.kind)) + "[" + c.key + "]: not an object");
-                record_[0] = Record{};
-                record_[0].key = c.key;
-                inOpen_ = false;
-                next = At(Place::Record, c.kind);
-                break;
-            case Place::Record:
-            case Place::Open: {
-                Record& r = record_[c.place == Place::Open ? 1 : 0];
-                if (c.field == Field::ServerId) {
-                    if (!object)
-                        Bad(Where() + ".server_id: not an object");
-                    r.hasServerId = true;
-                    next = At(Place::ServerId, c.kind);
-                } else if (c.field == Field::Opens && c.place == Place::Record && c.kind == Kind::Files) {
-                    if (!object)
-                        Bad(Where() + ".opens: not an object");
-                    r.hasOpens = true;
-                    next = At(Place::Opens, c.kind);
-                } else if (Value* slot = r.Slot(c.field)) {
-                    // An object or array where a scalar is read: only its kind is kept.
-                    slot->kind = object ? Value::Kind::Object : Value::Kind::Array;
+    // `open`: an entry of a file record's "opens", which reads fewer fields.
+    static void ReadFields(dom::element record, const Where& w, Kind kind, bool open, Record& r) {
+        for (const dom::key_value_pair kv : Members(record)) {
+            const std::string_view k = kv.key;
+            const Type t = kv.value.type();
+            if (k == "server_id") {
+                if (t != Type::OBJECT)
+                    Bad(w, ".server_id: not an object");
+                r.hasServerId = true;
+                for (const dom::key_value_pair id : Members(kv.value)) {
+                    // Only a plain value is taken; anything nested there is passed over.
+                    const Type it = id.value.type();
+                    if (it == Type::OBJECT || it == Type::ARRAY)
+                        continue;
+                    if (id.key == "pid")
+                        r.pid.Set(id.value);
+                    else if (id.key == "unique_id")
+                        r.uniqueId.Set(id.value);
                 }
-                break;
+                continue;
             }
-            case Place::Opens:
-                if (!object)
-                    Bad(Where() + ".opens[" + c.key + "]: not an object");
-                record_[1] = Record{};
-                record_[1].key = c.key;
-                inOpen_ = true;
-                next = At(Place::Open, c.kind);
-                break;
-            case Place::ServerId:
-                break;
+            if (open) {
+                if (k == "username")
+                    r.username.Set(kv.value);
+                else if (k == "uid")
+                    r.uid.Set(kv.value);
+                else if (k == "opened_at")
+                    r.openedAt.Set(kv.value);
+                continue;
+            }
+            if (k == "opens") {
+                // A file's opens must be an object (File reads them); elsewhere only a plain value
+                // is out of place.
+                if (t != Type::OBJECT && (t != Type::ARRAY || kind == Kind::Files))
+                    Bad(w, ".opens: not an object");
+                continue;
+            }
+            Field* f = k == "session_id"       ? &r.sessionId
+                       : k == "tcon_id"        ? &r.tconId
+                       : k == "username"       ? &r.username
+                       : k == "uid"            ? &r.uid
+                       : k == "remote_machine" ? &r.remoteMachine
+                       : k == "hostname"       ? &r.hostname
+                       : k == "service"        ? &r.service
+                       : k == "machine"        ? &r.machine
+                       : k == "connected_at"   ? &r.connectedAt
+                       : k == "service_path"   ? &r.servicePath
+                       : k == "filename"       ? &r.filename
+                                               : nullptr;
+            if (f)
+                f->Set(kv.value);
         }
-        stack_.push_back(next);
-        return true;
     }
 
-    bool Close() {
-        Context& c = stack_.back();
-        if (c.place == Place::Skip && c.skipDepth > 0) {
-            --c.skipDepth;
-            return true;
-        }
-        const Place place = c.place;
-        const Kind kind = c.kind;
-        stack_.pop_back();
-        if (place == Place::Record)
-            Finish(kind);
-        else if (place == Place::Open)
-            FinishOpen();
-        return true;
-    }
-
-    void ServerIdOf(Record& r, const std::string& where, std::string& pid, std::string* uniqueId) {
+    static void ServerIdOf(const Record& r, const Where& w, std::string& pid, std::string* uniqueId) {
         if (!r.hasServerId)
-            Bad(where + ": no \"server_id\"");
-        pid = IdText(r.pid, where + ".server_id", "pid");
+            Bad(w, ": no \"server_id\"");
+        IdText(pid, r.pid, w, "pid");
         if (uniqueId)
-            *uniqueId = IdText(r.uniqueId, where + ".server_id", "unique_id");
+            IdText(*uniqueId, r.uniqueId, w, "unique_id");
     }
 
-    void Finish(Kind kind) {
-        Record& r = record_[0];
-        const std::string where = Where();
-        switch (kind) {
-            case Kind::Sessions: {
-                SmbSession s;
-                Value key{Value::Kind::String, r.key, 0, 0};
-                s.sessionNumber = IdNumber(r.sessionId.kind != Value::Kind::Absent ? r.sessionId : key,
-                                           where + ".session_id");
-                s.sessionId = std::to_string(s.sessionNumber);
-                ServerIdOf(r, where, s.pid, &s.uniqueId);
-                s.username = Text(r.username, where, "username");
-                s.uid = Uid(r.uid, where);
-                s.remoteMachine = Text(r.remoteMachine, where, "remote_machine");
-                s.hostname = Text(r.hostname, where, "hostname");
-                snap_.sessions.push_back(std::move(s));
-                break;
-            }
-            case Kind::Tcons: {
-                SmbTcon t;
-                Value key{Value::Kind::String, r.key, 0, 0};
-                t.tconNumber =
-                    IdNumber(r.tconId.kind != Value::Kind::Absent ? r.tconId : key, where + ".tcon_id");
-                t.tconId = std::to_string(t.tconNumber);
-                t.sessionId = IdText(r.sessionId, where, "session_id");
-                t.service = RequiredText(r.service, where, "service");
-                t.machine = Text(r.machine, where, "machine");
-                ServerIdOf(r, where, t.pid, nullptr);
-                t.connectedAt = Text(r.connectedAt, where, "connected_at");
-                t.connectedUs = ParseIsoTimeUs(t.connectedAt);
-                snap_.tcons.push_back(std::move(t));
-                break;
-            }
-            case Kind::Files: {
-                // Its opens came before its end: they get the file's fields now.
-                const std::string servicePath = RequiredText(r.servicePath, where, "service_path");
-                const std::string filename = Text(r.filename, where, "filename");
-                for (std::size_t k = fileOpensFrom_; k < snap_.opens.size(); ++k) {
-                    snap_.opens[k].path = r.key;
-                    snap_.opens[k].servicePath = servicePath;
-                    snap_.opens[k].filename = filename;
-                }
-                fileOpensFrom_ = snap_.opens.size();
-                break;
+    // The record's own id, or its key when it names none.
+    static std::uint64_t OwnId(const Field& f, const Where& w, std::string_view field) {
+        return f.present ? IdNumber(f.value, w, field) : IdFromText(w.record, w, field);
+    }
+
+    void Session(const Record& r, const Where& w) {
+        SmbSession& s = Next(snap_.sessions, sessions_);
+        s.sessionNumber = OwnId(r.sessionId, w, ".session_id");
+        AssignNumber(s.sessionId, s.sessionNumber);
+        ServerIdOf(r, w, s.pid, &s.uniqueId);
+        s.username.assign(TextOf(r.username, w, "username"));
+        s.uid = Uid(r.uid, w);
+        s.remoteMachine.assign(TextOf(r.remoteMachine, w, "remote_machine"));
+        s.hostname.assign(TextOf(r.hostname, w, "hostname"));
+    }
+
+    void Tcon(const Record& r, const Where& w) {
+        SmbTcon& t = Next(snap_.tcons, tcons_);
+        t.tconNumber = OwnId(r.tconId, w, ".tcon_id");
+        AssignNumber(t.tconId, t.tconNumber);
+        if (!r.sessionId.present)
+            Bad(w, ": no \"session_id\"");
+        AssignNumber(t.sessionId, IdNumber(r.sessionId.value, w, ".session_id"));
+        t.service.assign(TextOf(r.service, w, "service", true));
+        t.machine.assign(TextOf(r.machine, w, "machine"));
+        ServerIdOf(r, w, t.pid, nullptr);
+        t.connectedAt.assign(TextOf(r.connectedAt, w, "connected_at"));
+        t.connectedUs = ParseIsoTimeUs(t.connectedAt);
+    }
+
+    // A file record: one open of the snapshot for each entry of its "opens" (every such key, in
+    // order), each with the file's own fields.
+    void File(dom::element record, const Record& r, const Where& w) {
+        const std::string_view servicePath = TextOf(r.servicePath, w, "service_path", true);
+        const std::string_view filename = TextOf(r.filename, w, "filename");
+        for (const dom::key_value_pair field : Members(record)) {
+            if (field.key != "opens")
+                continue;
+            for (const dom::key_value_pair entry : Members(field.value)) {
+                if (entry.value.type() != Type::OBJECT)
+                    Bad(w, std::string(".opens[").append(entry.key).append("]: not an object"));
+                const Where ow{w.listing, w.record, &entry.key};
+                Record o;
+                ReadFields(entry.value, ow, Kind::Files, true, o);
+                SmbOpen& op = Next(snap_.opens, opens_);
+                op.path.assign(w.record);
+                op.servicePath.assign(servicePath);
+                op.filename.assign(filename);
+                ServerIdOf(o, ow, op.pid, &op.uniqueId);
+                op.username.assign(TextOf(o.username, ow, "username"));
+                op.uid = Uid(o.uid, ow);
+                op.openedAt.assign(TextOf(o.openedAt, ow, "opened_at"));
+                op.openedUs = ParseIsoTimeUs(op.openedAt);
             }
         }
-    }
-
-    void FinishOpen() {
-        Record& o = record_[1];
-        const std::string where = Where();
-        SmbOpen op;
-        ServerIdOf(o, where, op.pid, &op.uniqueId);
-        op.username = Text(o.username, where, "username");
-        op.uid = Uid(o.uid, where);
-        op.openedAt = Text(o.openedAt, where, "opened_at");
-        op.openedUs = ParseIsoTimeUs(op.openedAt);
-        snap_.opens.push_back(std::move(op));
-        inOpen_ = false;
     }
 
     SmbStatusSnapshot& snap_;
-    std::vector<Context> stack_;
-    Record record_[2];  // the record being read, and the open inside a file record
-    bool inOpen_ = false;
-    Kind kind_ = Kind::Sessions;
-    std::size_t fileOpensFrom_ = 0;
+    std::size_t sessions_ = 0, tcons_ = 0, opens_ = 0;
 };
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
@@ -539,31 +393,63 @@ std::int64_t ParseIsoTimeUs(std::string_view s) {
     return secs * 1000000 + micros;
 }
 
+struct SmbStatusReader::Impl {
+    dom::parser parser;
+    // The text with the zero padding the parser reads past its end; kept for the next read.
+    std::unique_ptr<char[]> padded;
+    std::size_t paddedSize = 0;
+};
+
+SmbStatusReader::SmbStatusReader() : impl_(std::make_unique<Impl>()) {}
+SmbStatusReader::~SmbStatusReader() = default;
+
+SmbStatusParse::Result SmbStatusReader::Read(std::string_view text, SmbStatusSnapshot& into,
+                                             std::string& error) {
+    error.clear();
+    const auto fail = [&](std::string why) {
+        into.sessions.clear();
+        into.tcons.clear();
+        into.opens.clear();
+        error = std::move(why);
+        return SmbStatusParse::Result::Error;
+    };
+    Impl& m = *impl_;
+    // Grown with some room, so that a listing a little longer than the last needs no new buffer;
+    // a much smaller one gives the memory of a big one back.
+    const std::size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (need > m.paddedSize || (m.paddedSize > (1u << 20) && need < m.paddedSize / 4)) {
+        m.paddedSize = need + text.size() / 8;
+        m.padded = std::make_unique<char[]>(m.paddedSize);
+        if (m.parser.capacity() > text.size() * 4 && m.parser.allocate(text.size() + text.size() / 8))
+            return fail("smbstatus JSON: out of memory");
+    }
+    if (!text.empty())
+        std::memcpy(m.padded.get(), text.data(), text.size());
+    std::memset(m.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    dom::element top;
+    if (m.parser.parse(m.padded.get(), text.size(), false).get(top))
+        return fail("smbstatus printed no valid JSON");
+    Walk walk(into);
+    try {
+        walk.Document(top);
+    } catch (const BadShape& e) {
+        return fail("smbstatus JSON " + e.what);
+    }
+    if (!walk.sawSessions) {
+        // What smbstatus prints when it could not read the state at all.
+        into.sessions.clear();
+        into.tcons.clear();
+        into.opens.clear();
+        return SmbStatusParse::Result::NoState;
+    }
+    walk.End();
+    return SmbStatusParse::Result::Ok;
+}
+
 SmbStatusParse ParseSmbStatusJson(std::string_view text) {
     SmbStatusParse r;
-    try {
-        Reader reader(r.snapshot);
-        const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
-                                        /*strict=*/true);
-        if (!ok) {
-            r = SmbStatusParse{};
-            r.error = "smbstatus printed no valid JSON";
-            return r;
-        }
-        if (!reader.sawSessions) {
-            // What smbstatus prints when it could not read the state at all.
-            r = SmbStatusParse{};
-            r.result = SmbStatusParse::Result::NoState;
-            return r;
-        }
-        r.result = SmbStatusParse::Result::Ok;
-    } catch (const BadShape& e) {
-        r = SmbStatusParse{};
-        r.error = "smbstatus JSON " + e.what;
-    } catch (const json::exception& e) {
-        r = SmbStatusParse{};
-        r.error = std::string("smbstatus JSON: ") + e.what();
-    }
+    SmbStatusReader reader;
+    r.result = reader.Read(text, r.snapshot, r.error);
     return r;
 }
 

@@ -2,6 +2,7 @@
 // Reads what `smbstatus --json --resolve-uids` prints into plain records: the sessions, tree
 // connects and open files of every client connection at one moment.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,26 @@ struct SmbStatusParse {
 // Sorts after every readable time.
 constexpr std::int64_t kNoTime = INT64_MAX;
 
+// Reads one listing on its own.
 SmbStatusParse ParseSmbStatusJson(std::string_view text);
+
+// Reads listing after listing into the same storage: once its buffers and the snapshot's records
+// have grown to the population's size, reading that population again allocates nothing.
+class SmbStatusReader {
+  public:
+    SmbStatusReader();
+    ~SmbStatusReader();
+    SmbStatusReader(const SmbStatusReader&) = delete;
+    SmbStatusReader& operator=(const SmbStatusReader&) = delete;
+
+    // Reads `text` into `into`, overwriting the records it holds in place. On Error, `error` says
+    // why; unless Ok, `into` is left empty.
+    SmbStatusParse::Result Read(std::string_view text, SmbStatusSnapshot& into, std::string& error);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // "2026-12-22T12:38:51.440208+00:00" -> microseconds since 1970 UTC, or kNoTime.
 std::int64_t ParseIsoTimeUs(std::string_view text);

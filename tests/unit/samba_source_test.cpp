@@ -357,6 +357,62 @@ TEST(SmbStatusParse, KeepsWhatItUsesWhateverTheOrderAndSkipsTheRest) {
     EXPECT_EQ(p.snapshot.opens[1].uid, 1002);
 }
 
+TEST(SmbStatusParse, AReaderReadingAgainLeavesNothingOfTheLastListing) {
+    // Each listing read into the records the one before left: every field is the new one's,
+    // including those the new one leaves out, and what it does not list is gone.
+    const std::string full = R"({"sessions": {"7": {"session_id": "7", "username": "alice", "uid": 1001,
+          "remote_machine": "10.0.0.1", "hostname": "ipv4:10.0.0.1:4000",
+          "server_id": {"pid": "70", "unique_id": "17"}},
+        "8": {"server_id": {"pid": "80", "unique_id": "18"}}},
+      "tcons": {"5": {"session_id": "7", "service": "docs", "machine": "10.0.0.1",
+          "connected_at": "2026-12-22T12:00:00+00:00", "server_id": {"pid": "70", "unique_id": "17"}}},
+      "open_files": {"/srv/docs/a-rather-long-file-name.txt": {"service_path": "/srv/docs",
+          "filename": "a-rather-long-file-name.txt", "opens": {
+            "70/1": {"server_id": {"pid": "70", "unique_id": "17"}, "username": "alice", "uid": 1001,
+                     "opened_at": "2026-12-22T12:00:01+00:00"},
+            "70/2": {"server_id": {"pid": "70", "unique_id": "17"}, "uid": 1001}}}}})";
+    const std::string sparse = R"({"sessions": {"9": {"server_id": {"pid": "90", "unique_id": "19"}}},
+      "open_files": {"/b": {"service_path": "/", "opens": {"90/1": {"server_id": {"pid": 90, "unique_id": 19}}}}}})";
+    SmbStatusReader reader;
+    SmbStatusSnapshot snap;
+    std::string error;
+    ASSERT_EQ(reader.Read(full, snap, error), SmbStatusParse::Result::Ok) << error;
+    ASSERT_EQ(snap.opens.size(), 2u);
+    EXPECT_EQ(snap.opens[1].path, "/srv/docs/a-rather-long-file-name.txt");
+    EXPECT_EQ(snap.opens[1].username, "");
+
+    ASSERT_EQ(reader.Read(sparse, snap, error), SmbStatusParse::Result::Ok) << error;
+    const SmbStatusParse alone = ParseSmbStatusJson(sparse);
+    ASSERT_EQ(snap.sessions.size(), 1u);
+    EXPECT_TRUE(snap.tcons.empty());
+    ASSERT_EQ(snap.opens.size(), 1u);
+    const SmbSession& s = snap.sessions[0];
+    EXPECT_EQ(s.sessionId, "9");
+    EXPECT_EQ(s.sessionNumber, 9u);
+    EXPECT_EQ(s.pid, "90");
+    EXPECT_EQ(s.uniqueId, "19");
+    EXPECT_EQ(s.username, "");
+    EXPECT_EQ(s.remoteMachine, "");
+    EXPECT_EQ(s.hostname, "");
+    EXPECT_EQ(s.uid, -1);
+    const SmbOpen& o = snap.opens[0];
+    EXPECT_EQ(o.path, "/b");
+    EXPECT_EQ(o.servicePath, "/");
+    EXPECT_EQ(o.filename, "");
+    EXPECT_EQ(o.username, "");
+    EXPECT_EQ(o.uid, -1);
+    EXPECT_EQ(o.openedAt, "");
+    EXPECT_EQ(o.openedUs, kNoTime);
+    EXPECT_EQ(o.pid, alone.snapshot.opens[0].pid);
+
+    // A listing that cannot be read, or one without the state, leaves no record of the last.
+    for (const char* text : {R"({"sessions": {"1": 5}})", R"({"version": "4.17.12-Debian"})"}) {
+        ASSERT_EQ(reader.Read(full, snap, error), SmbStatusParse::Result::Ok);
+        EXPECT_NE(reader.Read(text, snap, error), SmbStatusParse::Result::Ok) << text;
+        EXPECT_TRUE(snap.sessions.empty() && snap.tcons.empty() && snap.opens.empty()) << text;
+    }
+}
+
 TEST(SmbStatusParse, IsoTimes) {
     EXPECT_EQ(ParseIsoTimeUs("1970-01-01T00:00:00Z"), 0);
     EXPECT_EQ(ParseIsoTimeUs("1970-01-01T00:00:01.5+00:00"), 1500000);
