@@ -101,7 +101,7 @@ void CountRuns(const std::string& log, int& smbstatus, int& testparm) {
 // Starts argv with env added, waits until its resident set has not grown for a second (at most
 // 20 s) and, when runLog is given, for its first caption; then ends it.
 Sample Measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& runLog = {}) {
+               const std::string& runLog = {}, const std::string& smapsTo = {}) {
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0)
         return {};
@@ -155,6 +155,11 @@ Sample Measure(const std::vector<std::string>& argv, const std::vector<std::stri
     }
     s.rssKb = top;
     s.smbclient = Maps(pid, "libsmbclient");
+    if (!smapsTo.empty()) {
+        // /proc files show a size of 0, so they are read rather than copied.
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+        std::ofstream(smapsTo) << in.rdbuf();
+    }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(err[0]);
@@ -261,14 +266,23 @@ Folders MakeFolders(const std::filesystem::path& at, int users, const std::vecto
 
 int Main(int argc, char** argv) {
     int runs = 5;
+    std::filesystem::path smapsFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--hello")
             return Hello(argc, argv);
         if (a == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--folders" && i + 1 < argc) {
+            // Only the private folders of a start with the history, for a look with other tools.
+            for (const std::string& e : MakeFolders(argv[++i], 1000, {}).env)
+                std::printf("%s\n", e.c_str());
+            return 0;
+        } else if (a == "--smaps" && i + 1 < argc) {
+            smapsFolder = argv[++i];
+            std::filesystem::create_directories(smapsFolder);
         } else {
-            std::printf("usage: %s [--runs N]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--smaps FOLDER]\n", argv[0]);
             return 2;
         }
     }
@@ -310,12 +324,19 @@ int Main(int argc, char** argv) {
             const int which = (r + k) % 3;
             const std::filesystem::path at = dir / (std::to_string(r) + "-" + std::to_string(which));
             std::filesystem::remove(runLog);
+            static constexpr const char* kNames[] = {"hello", "history", "empty"};
+            const std::string smaps =
+                smapsFolder.empty()
+                    ? std::string()
+                    : (smapsFolder / (std::string(kNames[which]) + "-" + std::to_string(r) + ".smaps"))
+                          .string();
             if (which == 0) {
-                hello.push_back(Measure({self.string(), "--hello"}, MakeFolders(at, users, {}).env).rssKb);
+                hello.push_back(
+                    Measure({self.string(), "--hello"}, MakeFolders(at, users, {}).env, {}, smaps).rssKb);
                 continue;
             }
             const Folders f = MakeFolders(at, which == 1 ? users : 0, sambaEnv);
-            const Sample s = Measure({program}, f.env, samba ? runLog : std::string());
+            const Sample s = Measure({program}, f.env, samba ? runLog : std::string(), smaps);
             if (which == 1) {
                 vantry.push_back(s.rssKb);
                 mapped = mapped || s.smbclient;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -45,9 +46,14 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string text(kMaxListFileBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // In pieces: a buffer of the whole bound, even freed at once, would keep the heap that large
+    // (the allocator raises its threshold for returning memory after such a block).
+    std::string text;
+    char piece[16384];
+    while (in && text.size() < kMaxListFileBytes) {
+        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, kMaxListFileBytes - text.size())));
+        text.append(piece, static_cast<std::size_t>(in.gcount()));
+    }
     return SplitLines(text);
 }
 

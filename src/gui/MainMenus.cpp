@@ -19,7 +19,10 @@ QAction* Make(QMainWindow& window, const char* text, const char* name) {
 
 // The theme's picture where there is one, else the style's own (always present).
 QIcon ThemeIcon(const QMainWindow& window, const char* name, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(name), window.style()->standardIcon(fallback));
+    // The style's picture only where the theme has none: made up front, it costs its pixmaps
+    // even when never shown.
+    const QString themed = QString::fromLatin1(name);
+    return QIcon::hasThemeIcon(themed) ? QIcon::fromTheme(themed) : window.style()->standardIcon(fallback);
 }
 
 void Tool(QAction* action, const QMainWindow& window, const char* icon, QStyle::StandardPixmap fallback,

@@ -62,13 +62,15 @@ constexpr int kEndSessionRetryMs = 100;
 constexpr const char* kHelpFolder = "help";
 constexpr const char* kHelpPage = "index.html";
 
-// Every node the tree has expanded, expanded in the view too (a model made over a filled tree).
+// The children of parent that the tree has expanded, expanded in the view too (a model made over
+// a filled tree, a filter changed). Their own children follow from the view's expanded signal
+// (Bind), so only what is open is walked: a collapsed user's shares and files cost nothing until
+// it is opened.
 void ExpandAsTree(QTreeView& view, const QAbstractItemModel& model, const QModelIndex& parent) {
     for (int row = 0; row < model.rowCount(parent); ++row) {
         const QModelIndex i = model.index(row, 0, parent);
         if (model.data(i, TreeModel::ExpandedRole).toBool())
             view.setExpanded(i, true);
-        ExpandAsTree(view, model, i);
     }
 }
 
@@ -259,13 +261,6 @@ void TMainForm::FormCreate() {
         c.DateTime = [this](double t) { return QString::fromStdString(view_->FormatDateTime(t)); };
         return c;
     };
-    currentModel_ = std::make_unique<TreeModel>(model_.TreeViewCurrent, icons_, columns(false));
-    formerModel_ = std::make_unique<TreeModel>(model_.TreeViewFormer, icons_, columns(true));
-    for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
-        m->SetLocalComputerText(LocalComputerText());
-    currentProxy_ = std::make_unique<TreeProxy>(*currentModel_);
-    formerProxy_ = std::make_unique<TreeProxy>(*formerModel_);
-
     BuildComputers();
 
     WindowHooks hooks;
@@ -315,6 +310,14 @@ void TMainForm::FormCreate() {
     };
     monitor_.AttachWindow(std::move(hooks));
     monitor_.Create();
+    // Made over the loaded history: one mirror of the filled trees, not a model and a sorting
+    // proxy told of each of its thousands of nodes one at a time.
+    currentModel_ = std::make_unique<TreeModel>(model_.TreeViewCurrent, icons_, columns(false));
+    formerModel_ = std::make_unique<TreeModel>(model_.TreeViewFormer, icons_, columns(true));
+    for (TreeModel* m : {currentModel_.get(), formerModel_.get()})
+        m->SetLocalComputerText(LocalComputerText());
+    currentProxy_ = std::make_unique<TreeProxy>(*currentModel_);
+    formerProxy_ = std::make_unique<TreeProxy>(*formerModel_);
     optionsForm_ = std::make_unique<TOptionsForm>(
         OptionsFormParts{monitor_.Settings(), monitor_.Options(), monitor_.Programs(), monitor_.IPFilter(),
                          box_, files_},
@@ -370,6 +373,10 @@ void TMainForm::BuildComputers() {
     sharesPage_->setObjectName(QStringLiteral("SharesView"));
     pages_.Shares->layout()->addWidget(sharesPage_);
     sharesPage_->SetLocalComputerText(LocalComputerText());
+    // Until the first activation the page cannot have been seen, and that activation empties
+    // its share list: the listings the history's computers would make meanwhile would only cost
+    // a snapshot of their own (a stale one by then, the start-up scan lasting seconds).
+    sharesPage_->HoldShareListing(true);
     sharesPage_->RunGuarded = [this](const std::function<void()>& handler) { RunCommand(handler); };
     sharesPage_->SharesListed = [this] { SharesListed(); };
 
@@ -447,6 +454,10 @@ void TMainForm::LoadOptions() {
 void TMainForm::Bind(QTreeView& view, TreeProxy& proxy, NodeTree& tree, WhichTree which) {
     TreeModel& source = proxy.Source();
     view.setModel(&proxy);
+    // A node opened in the view (by the tree, by the user, by the filter's re-expansion) opens
+    // what the tree has expanded below it.
+    connect(&view, &QTreeView::expanded, &view,
+            [&view, &proxy](const QModelIndex& i) { ExpandAsTree(view, proxy, i); });
     ExpandAsTree(view, proxy, {});
     // Columns beside the name, sortable by a click on their heading; the tree's own order until
     // then (and again after a third click).
@@ -635,6 +646,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormActivate() {
+    sharesPage_->HoldShareListing(false);
     sharesPage_->ClearShares();
     if (view_->ActivePage() == Page::Shares)
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
@@ -848,8 +860,11 @@ void TMainForm::PageControlChange() {
         model_.TreeViewCurrent.FullExpand();
     } else {
         // SharesTabEnter: the server list is rebuilt before its shares are counted.
-        if (page == Page::Shares)
+        if (page == Page::Shares) {
+            // Shown now: what it lists can be seen.
+            sharesPage_->HoldShareListing(false);
             sharesPage_->Enter();
+        }
         view_->SetStatusPanel(1, "Number of shares: " + std::to_string(ShareRowCount()));
     }
     if (page != Page::CurrentConnections && page != Page::FormerConnections)

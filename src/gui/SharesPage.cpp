@@ -212,6 +212,8 @@ void TSharesPage::ListShares() {
     shares_.clear();
     sharesPopupArmed_ = false;
     properties_->setEnabled(SharePropertiesEnabled(SelectedServer()));
+    if (listingHeld_)
+        return;
     // While the program is busy this waits, and the list is filled when it runs, for the
     // computer selected then.
     Guarded([this] {

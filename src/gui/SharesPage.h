@@ -50,6 +50,10 @@ class TSharesPage final : public QWidget {
     void RemoveRow(const std::string& caption);
     // Empties the share list; the server list and its selection stay.
     void ClearShares();
+    // While held, a selected computer lists no shares: the server list is kept as usual, the
+    // share list stays empty. The window holds it until nobody can have seen the page yet.
+    void HoldShareListing(bool held) { listingHeld_ = held; }
+    bool ShareListingHeld() const { return listingHeld_; }
 
     const std::vector<ServerListRow>& Rows() const { return rows_; }
     const std::vector<ShareRow>& Shares() const { return shares_; }
@@ -93,6 +97,7 @@ class TSharesPage final : public QWidget {
     QAction* properties_ = nullptr;
     // Set by the last right press on the share list: over a row, the popup is offered.
     bool sharesPopupArmed_ = false;
+    bool listingHeld_ = false;
 };
 
 }  // namespace vantry

@@ -43,9 +43,13 @@ std::string ChooseConf(std::string given) {
 // The start of a file, or "" when it cannot be read.
 std::string ReadFileStart(const std::string& path, std::size_t limit = 256) {
     std::ifstream in(path, std::ios::binary);
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    // In pieces, so that a small file costs what it holds, not the bound (which may be 1 MB).
+    std::string text;
+    char piece[4096];
+    while (in && text.size() < limit) {
+        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - text.size())));
+        text.append(piece, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
     return text;
 }
 

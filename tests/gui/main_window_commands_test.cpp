@@ -617,6 +617,44 @@ TEST_F(CommandsTest, TheLookIsMadeTenMoreTimesAtMost) {
     EXPECT_EQ(source.CallCount("SharesInit"), 22);
 }
 
+TEST_F(CommandsTest, AHistorysComputerListsItsSharesFirstWithTheFirstActivation) {
+    // A run that watched this computer leaves it in the history.
+    Make();
+    Start();
+    form->EndSession();
+    Destroy();
+
+    for (const bool enterFirst : {false, true}) {
+        SCOPED_TRACE(enterFirst ? "the Shares page entered before the first activation"
+                                : "as the program starts");
+        source.calls.clear();
+        Make(false);
+        ASSERT_EQ(form->SharesPage().ServerList().count(), 1) << "the history's computer has its row";
+        EXPECT_EQ(source.CallCount("SharesInit"), 0) << "nothing is listed before anybody can see it";
+        if (enterFirst) {
+            ShowPage(form->PageWidgets().Shares);
+            EXPECT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 1) << "shown: listed at once";
+            source.calls.clear();
+        }
+
+        Start();
+
+        // The look and the first tick list the shares back to back, which Samba's source answers
+        // from one snapshot; the activation has emptied the page's list either way.
+        std::vector<std::string> shareCalls;
+        for (const std::string& call : source.calls) {
+            if (call.rfind("Shares", 0) == 0)
+                shareCalls.push_back(call);
+        }
+        EXPECT_THAT(shareCalls, ElementsAre("SharesInit ", "SharesExit", "SharesInit ", "SharesExit"));
+        EXPECT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 0);
+        ShowPage(form->PageWidgets().Main);
+        ShowPage(form->PageWidgets().Shares);
+        EXPECT_EQ(form->SharesPage().ShareList().topLevelItemCount(), 1) << "entered: listed";
+        Destroy();
+    }
+}
+
 TEST_F(CommandsTest, ALookThatSucceedsReleasesItsListingAndAFailedReleaseIsFatal) {
     source.Local().sharesInit = -2114;
     Make(false);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -604,6 +605,35 @@ TEST_F(MainWindowTest, TheCurrentTreeCannotBeCollapsedTheFormerCan) {
     former.expand(Root(former));
     former.collapse(Root(former));
     EXPECT_FALSE(monitor->Model().TreeViewFormer.First()->Expanded);
+}
+
+TEST_F(MainWindowTest, TheFormerTreeShowsWhatTheTreeHasExpandedBelowANodeWhenItOpens) {
+    source.Connect("docs", "127.0.0.5", "alice");
+    source.OpenFile("/srv/docs/readme.txt", "alice", "docs");
+    Make();
+    Start();
+    form->AppRestore();
+    form->Pages().setCurrentWidget(form->PageWidgets().Former);
+    QTreeView& view = form->FormerTree();
+    const auto user = [&] { return view.model()->index(0, 0, Root(view)); };
+    const auto share = [&] { return view.model()->index(0, 0, user()); };
+    // Everything opened, then the user closed: the tree keeps its share open below it.
+    view.expandAll();
+    view.collapse(user());
+    TreeNode& userNode = *monitor->Model().TreeViewFormer.First()->Children()[0];
+    ASSERT_FALSE(userNode.Expanded);
+    ASSERT_TRUE(userNode.Children()[0]->Expanded);
+
+    // A filter that hides every row, then one that brings them back: the view starts afresh
+    // and shows them as the tree has them, down to any depth once opened.
+    form->FormerFilter().setText(QStringLiteral("nobody here"));
+    form->FormerFilter().setText(QStringLiteral("127.0.0.5"));
+    ASSERT_TRUE(user().isValid());
+    EXPECT_TRUE(view.isExpanded(Root(view)));
+    EXPECT_FALSE(view.isExpanded(user()));
+    view.expand(user());
+    EXPECT_TRUE(view.isExpanded(share())) << "opened as the tree has it";
+    EXPECT_TRUE(share().model()->index(0, 0, share()).isValid()) << "the file shows";
 }
 
 // ---------------------------------------------------------------------------------------------
