@@ -1,8 +1,8 @@
 #pragma once
 // Clients of the bench's own that hold a server busy: each is one libsmbclient context from an
 // address of its own, with a tree connect on each of several shares and files open on each. The
-// library connects once per share, so each share is a connection (an smbd process) of its own. A child process of the bench runs a batch of
-// them and keeps them until it is ended.
+// library connects once per share, so each share is a connection (an smbd process) of its own.
+// A child process of the bench runs a batch of them and keeps them until it is ended.
 #include <string>
 #include <vector>
 
