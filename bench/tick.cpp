@@ -624,7 +624,9 @@ void BenchSourceCost(const Options& opt, Results& results) {
 
 // ---- part 2: the model's own cost --------------------------------------------------------------
 
-// Hands out prepared listings without allocating, so that what is counted is the model's.
+// Hands out prepared listings without allocating, so that what is counted is the model's. The
+// files of the connection just listed are found without a search (as a source that indexes its
+// listing once per read finds them); any other question is looked up.
 class StaticSource final : public INetSource {
   public:
     StaticSource() {
@@ -635,11 +637,11 @@ class StaticSource final : public INetSource {
             const std::string client = "PC" + std::to_string(10000 + u);
             const std::string account = "user" + std::to_string(u);
             for (auto& share : shares_) {
-                share.connections.push_back({client, account});
                 auto& files = filesOf_[account][share.path];
                 for (int f = 0; f < kFiles; ++f) {
                     files.push_back(share.path + "/" + account + "/file" + std::to_string(f) + ".doc");
                 }
+                share.connections.push_back({client, account, &files});
             }
         }
     }
@@ -652,28 +654,32 @@ class StaticSource final : public INetSource {
     std::uint16_t ShareType(std::int32_t) override { return 0; }
     std::int32_t SharesExit() override { return 0; }
     std::int32_t ConnectionsInit(NetString, NetString share) override {
-        conn_ = nullptr;
+        share_ = nullptr;
+        last_ = nullptr;
         for (const auto& s : shares_) {
             if (share && s.name == share)
-                conn_ = &s.connections;
+                share_ = &s;
         }
-        return conn_ ? static_cast<std::int32_t>(conn_->size()) : -neterr::kShareNotFound;
+        return share_ ? static_cast<std::int32_t>(share_->connections.size()) : -neterr::kShareNotFound;
     }
-    NetString ConnectionName(std::int32_t i) override { return (*conn_)[Index(i)].client.c_str(); }
-    NetString ConnectionUserName(std::int32_t i) override { return (*conn_)[Index(i)].account.c_str(); }
+    NetString ConnectionName(std::int32_t i) override { return share_->connections[Index(i)].client.c_str(); }
+    NetString ConnectionUserName(std::int32_t i) override {
+        last_ = &share_->connections[Index(i)];
+        return last_->account.c_str();
+    }
     std::int32_t ConnectionsExit() override { return 0; }
     std::int32_t FilesInit(NetString, NetString user, NetString path) override {
         files_ = nullptr;
         if (user == nullptr || path == nullptr)
             return 0;
-        const auto u = filesOf_.find(user);  // std::less<>: found by the C string, no copy
-        if (u == filesOf_.end())
-            return 0;
-        const auto p = u->second.find(path);
-        if (p == u->second.end())
-            return 0;
-        files_ = &p->second;
-        return static_cast<std::int32_t>(files_->size());
+        if (last_ != nullptr && std::strcmp(user, last_->account.c_str()) == 0 &&
+            std::strcmp(path, share_->path.c_str()) == 0) {
+            files_ = last_->files;
+        } else if (const auto u = filesOf_.find(user); u != filesOf_.end()) {  // std::less<>: no copy
+            if (const auto p = u->second.find(path); p != u->second.end())
+                files_ = &p->second;
+        }
+        return files_ ? static_cast<std::int32_t>(files_->size()) : 0;
     }
     NetString FilePath(std::int32_t i) override { return (*files_)[Index(i)].c_str(); }
     NetString FileUser(std::int32_t) override { return nullptr; }
@@ -690,6 +696,7 @@ class StaticSource final : public INetSource {
     static std::size_t Index(std::int32_t i) { return static_cast<std::size_t>(i); }
     struct Conn {
         std::string client, account;
+        const std::vector<std::string>* files;
     };
     struct Share {
         std::string name, path, remark;
@@ -698,7 +705,8 @@ class StaticSource final : public INetSource {
     std::vector<Share> shares_;
     // account -> share path -> the files that account holds open there
     std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>> filesOf_;
-    const std::vector<Conn>* conn_ = nullptr;
+    const Share* share_ = nullptr;
+    const Conn* last_ = nullptr;  // the connection whose account was read last
     const std::vector<std::string>* files_ = nullptr;
 };
 

@@ -189,6 +189,7 @@ class HistoryLoader {
             model_.TreeViewCurrent.Delete(*computer.CurrentNode);
             RemoveServerNode(model_.ServerList, name);
         }
+        model_.Changed();
         model_.FormerUserCount -= static_cast<std::int32_t>(users_.size());
         users_.clear();
         computers_.clear();
@@ -369,6 +370,7 @@ HistorySave SaveHistory(ConnectionModel& model, IConnectionEnder& cycle, const s
     if (hooks.StopTimer)
         hooks.StopTimer();
     // Every connection still open ends now as "Program exitted"; its workers are stopped.
+    model.Changed();
     ForEachNode(model.ServerList, [&](ServerNodeT& server) {
         MarkAllUnseen(server);
         cycle.EndUnseenUsers(server, true);

@@ -27,6 +27,7 @@ ServerNodeT& ConnectionModel::AddComputer(std::string name, std::string password
     ServerNodeT* node =
         AddServerNode(ServerList, std::move(name), std::move(password), std::move(server), &former, &current);
     SetNodeIcons(&current, &former, image::kComputer);
+    Changed();
     return *node;
 }
 

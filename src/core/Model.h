@@ -36,6 +36,12 @@ class ConnectionModel {
 
     std::int32_t FormerUserCount = 0;
 
+    // Counts the changes to the open connections: a user, share or file that comes or ends, a
+    // computer added or deleted, a disconnection. The refresh leaves out its walk of a computer
+    // whose listing is the one it walked last only while this still reads as after that walk.
+    std::uint64_t Changes() const { return changes_; }
+    void Changed() { ++changes_; }
+
     // A new monitored computer: its record at the head of the server list and a root entry
     // with the computer image in each tree. The name is stored as given.
     ServerNodeT& AddComputer(std::string name, std::string password, bool viaAgent);
@@ -43,6 +49,7 @@ class ConnectionModel {
   private:
     IMainView& view_;
     std::int32_t currentUserCount_ = 0;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace vantry

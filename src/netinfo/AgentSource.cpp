@@ -78,6 +78,12 @@ void AgentSource::ReadText(NetString s, std::string& into) const {
         into.assign(s);
 }
 
+bool AgentSource::TextIs(NetString s, std::string_view text) const {
+    if (s == reply_.c_str())
+        return text == reply_;
+    return s == nullptr ? text.empty() : text == std::string_view(s);
+}
+
 std::int32_t AgentSource::SharesInit(NetString) {
     return Listing("SharesInit", kShareErrors, -neterr::kBadNetPath);
 }

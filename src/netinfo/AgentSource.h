@@ -54,6 +54,7 @@ class AgentSource final : public INetSource {
 
     // The last reply as it came, every byte of it; other strings up to their zero byte.
     void ReadText(NetString s, std::string& into) const override;
+    bool TextIs(NetString s, std::string_view text) const override;
 
     // More entries than any listing of one computer holds: a count beyond it is an error.
     static constexpr std::int32_t kMaxAgentCount = 100000;

@@ -144,6 +144,7 @@ void DeleteServer(ComputersEnv& env, const std::string& caption) {
 
     node->Server.reset();
     RemoveServerNode(model.ServerList, name);
+    model.Changed();
 }
 
 }  // namespace vantry

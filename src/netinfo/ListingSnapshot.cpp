@@ -16,46 +16,107 @@ std::string_view View(NetString s) {
 
 // Every answer goes into the snapshot as the poll would read it. A snapshot handed in again is
 // written over in place, so the same listing read tick after tick reuses its buffers.
+//
+// Given the listing read before (`against`), the answers are only compared with it while they are
+// the same: a listing that did not change is read without writing anything. At the first
+// difference what was the same so far is copied over, and the rest is recorded.
 class Recorder {
   public:
-    Recorder(INetSource& from, ListingSnapshot& snap) : source(&from), snap_(snap) {}
-    ~Recorder() { snap_.calls.resize(used_); }
+    Recorder(INetSource& from, ListingSnapshot& snap, const ListingSnapshot* against)
+        : source(&from), snap_(snap), against_(against), same_(against != nullptr) {
+        snap_.calls.clear();
+        snap_.texts.clear();
+    }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, const std::string& first = {},
-                        const std::string& second = {}) {
+    std::int32_t Number(Op op, std::int32_t value, std::int32_t index = 0, std::string_view first = {},
+                        std::string_view second = {}) {
+        if (same_) {
+            const ListingSnapshot::Call* was = Was(op, index);
+            if (was != nullptr && was->number == value && against_->First(*was) == first &&
+                was->size2 == second.size() && against_->Second(*was) == second) {
+                Skip(first.size() + 1 + second.size() + 1);
+                return value;
+            }
+            Differ();
+        }
         ListingSnapshot::Call& call = Next(op, index);
-        call.first.assign(first);
-        call.second.assign(second);
         call.number = value;
-        call.text.clear();
+        call.size = Append(first);
+        call.size2 = Append(second);
         return value;
     }
-    // The text as recorded; valid until the next call is recorded.
-    const std::string& Text(Op op, std::int32_t index, NetString value) {
+    // The text as read; valid until the next call is recorded.
+    std::string_view Text(Op op, std::int32_t index, NetString value) {
+        if (same_) {
+            const ListingSnapshot::Call* was = Was(op, index);
+            if (was != nullptr && was->number == 0 && was->size2 == 0) {
+                const std::string_view before = against_->First(*was);
+                if (source->TextIs(value, before)) {
+                    Skip(before.size() + 1);
+                    return before;
+                }
+            }
+            Differ();
+        }
+        source->ReadText(value, text_);
         ListingSnapshot::Call& call = Next(op, index);
-        call.first.clear();
-        call.second.clear();
         call.number = 0;
-        source->ReadText(value, call.text);
-        return call.text;
+        call.size = Append(text_);
+        call.size2 = 0;
+        return text_;
+    }
+
+    // Every answer was the one read before, and there were no more then: `snap` holds nothing.
+    bool Same() const {
+        return same_ && used_ == against_->calls.size() && textsUsed_ == against_->texts.size();
+    }
+    // From here on the answers are recorded, those that were the same included.
+    void Differ() {
+        if (!same_)
+            return;
+        same_ = false;
+        snap_.calls.assign(against_->calls.begin(),
+                           against_->calls.begin() + static_cast<std::ptrdiff_t>(used_));
+        snap_.texts.assign(against_->texts, 0, textsUsed_);
     }
 
     INetSource* source;
 
   private:
+    // The call read before at this place, if it was this one.
+    const ListingSnapshot::Call* Was(Op op, std::int32_t index) const {
+        if (used_ >= against_->calls.size())
+            return nullptr;
+        const ListingSnapshot::Call& was = against_->calls[used_];
+        return was.op == op && was.index == index && was.text == textsUsed_ ? &was : nullptr;
+    }
+    void Skip(std::size_t texts) {
+        ++used_;
+        textsUsed_ += texts;
+    }
     ListingSnapshot::Call& Next(Op op, std::int32_t index) {
-        if (used_ == snap_.calls.size())
-            snap_.calls.emplace_back();
-        ListingSnapshot::Call& call = snap_.calls[used_++];
+        ListingSnapshot::Call& call = snap_.calls.emplace_back();
         call.op = op;
         call.index = index;
+        call.text = snap_.texts.size();
         return call;
+    }
+    // Each text ends with a NUL, so that it can be handed out as a net string in place. A text
+    // is at most what one tool run or one reply holds, far below 4 GB.
+    std::uint32_t Append(std::string_view text) {
+        snap_.texts.append(text);
+        snap_.texts.push_back('\0');
+        return static_cast<std::uint32_t>(text.size());
     }
 
     ListingSnapshot& snap_;
-    std::size_t used_ = 0;
+    const ListingSnapshot* against_;
+    bool same_;
+    std::size_t used_ = 0;       // calls compared while the same
+    std::size_t textsUsed_ = 0;  // their texts
+    std::string text_;           // the last text read
 };
 
 // Where the poll would stop at a result that ends the program, the walk goes on as if it had
@@ -68,12 +129,12 @@ void ResolveUser(Recorder& r, NetString computer, std::string& client, std::stri
     user = kNotKnown;
     const std::int32_t n = r.Number(Op::SessionsInit, q.SessionsInit(computer));
     for (std::int32_t i = 0; i < n; ++i) {
-        const std::string sessionUser = r.Text(Op::SessionUser, i, q.SessionUser(i));
+        const std::string sessionUser(r.Text(Op::SessionUser, i, q.SessionUser(i)));
         if (sessionUser == client) {
             user = r.Text(Op::SessionUserName, i, q.SessionUserName(i));
             break;
         }
-        const std::string sessionUserName = r.Text(Op::SessionUserName, i, q.SessionUserName(i));
+        const std::string sessionUserName(r.Text(Op::SessionUserName, i, q.SessionUserName(i)));
         if (sessionUserName == client) {
             client = sessionUser;
             user = sessionUserName;
@@ -159,18 +220,29 @@ ListingSnapshot FetchListings(INetSource& source, const std::string& computer, c
 }
 
 void FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                   ListingSnapshot& into, INetSource* afterInvalidLevel) {
+                   ListingSnapshot& into, INetSource* afterInvalidLevel, const ListingSnapshot* against) {
     into.movedToAgent = false;
     into.firstPoll = false;
-    {
-        Recorder r(source, into);
-        bool retry = false;
-        Walk(r, into, ToNetString(computer), rules, afterInvalidLevel, retry);
-    }
+    into.unchanged = false;
+    into.rules = rules;
+    if (against != nullptr && against->rules != rules)
+        against = nullptr;
+    Recorder r(source, into, against);
+    bool retry = false;
+    Walk(r, into, ToNetString(computer), rules, afterInvalidLevel, retry);
     into.problem = source.LastProblem();
+    if (r.Same() && into.problem == against->problem && into.movedToAgent == against->movedToAgent)
+        into.unchanged = true;
+    else
+        r.Differ();
 }
 
 // ---------------------------------------------------------------------------------------------
+
+bool ListingSnapshot::SameListing(const ListingSnapshot& other) const {
+    return calls == other.calls && texts == other.texts && problem == other.problem && rules == other.rules &&
+           movedToAgent == other.movedToAgent;
+}
 
 const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std::string_view first,
                                                   std::string_view second) {
@@ -179,7 +251,10 @@ const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std
         return nullptr;
     }
     const ListingSnapshot::Call& call = snap_.calls[next_];
-    if (call.op != op || call.index != index || call.first != first || call.second != second) {
+    // Only the share and file listings are asked with texts; a getter's text is its answer.
+    const bool asked = op == Op::ConnectionsInit || op == Op::FilesInit;
+    if (call.op != op || call.index != index ||
+        (asked && (snap_.First(call) != first || snap_.Second(call) != second))) {
         diverged_ = true;
         return nullptr;
     }
@@ -194,19 +269,24 @@ std::int32_t SnapshotSource::Number(Op op, std::int32_t fallback, std::int32_t i
 }
 
 NetString SnapshotSource::Text(Op op, std::int32_t index) {
-    static const std::string kNothing;
     const ListingSnapshot::Call* call = Take(op, index);
-    last_ = call != nullptr ? &call->text : &kNothing;
-    return last_->c_str();
+    last_ = call != nullptr ? snap_.First(*call) : std::string_view("");
+    return last_.data();
 }
 
 void SnapshotSource::ReadText(NetString s, std::string& into) const {
-    if (last_ != nullptr && s == last_->c_str())
-        into.assign(*last_);
+    if (s != nullptr && s == last_.data())
+        into.assign(last_);
     else if (s == nullptr)
         into.clear();
     else
         into.assign(s);
+}
+
+bool SnapshotSource::TextIs(NetString s, std::string_view text) const {
+    if (s != nullptr && s == last_.data())
+        return text == last_;
+    return s == nullptr ? text.empty() : text == std::string_view(s);
 }
 
 std::int32_t SnapshotSource::SharesInit(NetString) {

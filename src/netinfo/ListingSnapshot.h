@@ -4,6 +4,7 @@
 // and records every answer; SnapshotSource gives those answers back to the same poll, so the
 // tick's rules run on the main thread exactly as they would against the live source while the
 // slow part (a tool run, an agent's replies) happens elsewhere.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ namespace vantry {
 struct PollRules {
     bool NT = true;       // per-connection files (else one file pass and session look-ups)
     bool LogIPC = false;  // "IPC$" is listed
+    bool operator==(const PollRules&) const = default;
 };
 
 struct ListingSnapshot {
@@ -40,17 +42,38 @@ struct ListingSnapshot {
         SessionUserName,
         SessionsExit,
     };
+    // One answer. Its texts lie in `texts` from `text` on, each followed by a NUL: a string
+    // getter's answer as the poll reads it (`size` bytes), or what the call was asked with (the
+    // share of ConnectionsInit: `size`; the user of FilesInit: `size`, then its path: `size2`).
+    // Plain numbers only, so that a read of thousands of entries fills two buffers and nothing
+    // more, and two reads compare at the speed of memory.
     struct Call {
-        Op op;
-        std::int32_t index = 0;     // getters
-        std::string first, second;  // the share of ConnectionsInit, user and path of FilesInit
-        std::int32_t number = 0;    // counts, results, the share type
-        std::string text;           // string getters, as the poll reads them
+        std::size_t text = 0;
+        std::int32_t index = 0;   // getters
+        std::int32_t number = 0;  // counts, results, the share type
+        std::uint32_t size = 0, size2 = 0;
+        Op op = Op::SharesInit;
+        bool operator==(const Call&) const = default;
     };
     std::vector<Call> calls;
+    std::string texts;
     std::string problem;        // the source's LastProblem after the poll
+    PollRules rules;            // what the read was made with
     bool firstPoll = false;     // taken for the run's first tick
     bool movedToAgent = false;  // the direct listing answered -124
+    // The same listing as the one it was read against, which stands for it: this one holds no
+    // calls then.
+    bool unchanged = false;
+
+    // A getter's answer, or the first thing a call was asked with; NUL-terminated.
+    std::string_view First(const Call& call) const { return {texts.data() + call.text, call.size}; }
+    // FilesInit's path; NUL-terminated.
+    std::string_view Second(const Call& call) const {
+        return {texts.data() + call.text + call.size + 1, call.size2};
+    }
+    // The same answers to the same calls, read with the same rules (for which tick it was taken,
+    // and `unchanged`, aside).
+    bool SameListing(const ListingSnapshot& other) const;
 };
 
 // The poll's calls on `source` for the computer `computer` (its name as the source takes it), in
@@ -60,9 +83,12 @@ struct ListingSnapshot {
 // computer to its agent (that agent has no connection yet in this poll).
 ListingSnapshot FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
                               INetSource* afterInvalidLevel = nullptr);
-// The same into a snapshot of an earlier read, whose buffers are reused.
+// The same into a snapshot of an earlier read, whose buffers are reused. Given the listing read
+// before (`against`), one that is the same as it is only compared: `into` is then left empty and
+// marked `unchanged`, and `against` stands for it.
 void FetchListings(INetSource& source, const std::string& computer, const PollRules& rules,
-                   ListingSnapshot& into, INetSource* afterInvalidLevel = nullptr);
+                   ListingSnapshot& into, INetSource* afterInvalidLevel = nullptr,
+                   const ListingSnapshot* against = nullptr);
 
 // Answers a poll from a snapshot, call by call. A call the snapshot does not hold next (the poll
 // went another way than the recording) answers as a listing that cannot be read this time:
@@ -98,6 +124,7 @@ class SnapshotSource final : public INetSource {
     std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
 
     void ReadText(NetString s, std::string& into) const override;
+    bool TextIs(NetString s, std::string_view text) const override;
     // Every recorded call was answered.
     bool Exhausted() const { return next_ == snap_.calls.size(); }
 
@@ -112,7 +139,7 @@ class SnapshotSource final : public INetSource {
     bool nt_;
     std::size_t next_ = 0;
     bool diverged_ = false;
-    const std::string* last_ = nullptr;
+    std::string_view last_;  // the text handed out last
 };
 
 }  // namespace vantry

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "Version.h"
 #include "core/Alerts.h"
@@ -185,7 +186,7 @@ void RefreshCycle::StartRound() {
             return;  // still being read, or read and waiting to be applied
         TServer& s = *node.Server;
         INetSource* source = s.Context != nullptr ? s.Context->LocalNetAdapter : nullptr;
-        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll};
+        Job job{&node, &s, s.Name, nullptr, nullptr, false, rules, FirstPoll, slot.applied};
         auto lane = std::make_unique<Lane>();
         lane->round = round_;
         if (!s.ViaAgent && source != nullptr) {
@@ -225,7 +226,8 @@ void RefreshCycle::StartRound() {
                 AgentSource agent(job.stream);
                 AgentSource nowhere(nullptr);
                 INetSource& source = job.direct != nullptr ? *job.direct : agent;
-                FetchListings(source, job.name, job.rules, read[i], job.direct ? &nowhere : &agent);
+                FetchListings(source, job.name, job.rules, read[i], job.direct ? &nowhere : &agent,
+                              job.applied.get());
                 read[i].firstPoll = job.firstPoll;
             }
             dispatch.Post([weak, raw, read = std::move(read)]() mutable {
@@ -306,25 +308,19 @@ void RefreshCycle::DiagnosticStop(const std::string& text) {
 
 void RefreshCycle::Tick() {
     OpenFileCount = 0;
-    ForEachNode(model_.ServerList, [this](ServerNodeT& node) {
-        MarkAllUnseen(node);
+    const PollRules rules{model_.Context.IsNT(), settings_.LogIPC};
+    ForEachNode(model_.ServerList, [&](ServerNodeT& node) {
         auto slot = slots_.find(&node);
         const bool read = slot != slots_.end() && slot->second.state == Slot::State::Ready;
         if (read)
             slot->second.state = Slot::State::Idle;  // its snapshot stays to be read into next time
         if (node.Online && read) {
-            const ListingSnapshot& snapshot = slot->second.snapshot;
-            SnapshotSource listing(snapshot, model_.Context.IsNT());
-            ListingScope scope(*node.Server, listing);
-            pollFirst_ = snapshot.firstPoll;
-            retry_ = false;
-            PollComputer(node);
-            if (retry_)
-                KeepAsItWas(node);
-            NotePoll(node, retry_);
-        } else if (node.Online) {
-            KeepAsItWas(node);  // still being read
+            ApplyListing(node, slot->second, rules);
+            return;
         }
+        MarkAllUnseen(node);
+        if (node.Online)
+            KeepAsItWas(node);  // still being read
         EndUnseenUsers(node, false);
     });
     if (ApplyDisconnectRules)
@@ -332,6 +328,71 @@ void RefreshCycle::Tick() {
     RefreshPanels();
     UpdateCounts();
     FirstPoll = false;
+}
+
+namespace {
+
+// Points the walk's notes of active users somewhere for as long as it runs.
+class ActiveScope {
+  public:
+    ActiveScope(std::vector<TUser*>*& where, std::vector<TUser*>& to) : where_(where) {
+        to.clear();
+        where_ = &to;
+    }
+    ~ActiveScope() { where_ = nullptr; }
+    ActiveScope(const ActiveScope&) = delete;
+    ActiveScope& operator=(const ActiveScope&) = delete;
+
+  private:
+    std::vector<TUser*>*& where_;
+};
+
+}  // namespace
+
+void RefreshCycle::ApplyListing(ServerNodeT& node, Slot& slot, const PollRules& rules) {
+    Steady& steady = slot.steady;
+    // A read that found the listing the model last took holds nothing of its own.
+    const bool unchanged = slot.snapshot.unchanged;
+    const ListingSnapshot& snapshot = unchanged ? *slot.applied : slot.snapshot;
+    // The listing the last walk found, with nothing changed since that walk and that walk
+    // changing nothing itself: walking it again would see every entry, make and end nothing, and
+    // count the same files. Only what depends on the time is done.
+    if (unchanged && steady.valid && steady.changes == model_.Changes() && snapshot.rules == rules) {
+        OpenFileCount += steady.files;
+        const TimeStamp now = Now();
+        for (TUser* user : steady.active)
+            user->LastActivity = now;
+        NotePoll(node, false);
+        ++SkippedWalks;
+        return;
+    }
+
+    steady.valid = false;
+    const std::uint64_t changes = model_.Changes();
+    const std::int32_t files = OpenFileCount;
+    const bool viaAgent = node.Server->ViaAgent;
+    MarkAllUnseen(node);
+    {
+        SnapshotSource listing(snapshot, rules.NT);
+        ListingScope scope(*node.Server, listing);
+        ActiveScope active(active_, steady.active);
+        pollFirst_ = slot.snapshot.firstPoll;  // this read's, whichever listing stands for it
+        retry_ = false;
+        PollComputer(node);
+        if (retry_)
+            KeepAsItWas(node);
+        NotePoll(node, retry_);
+    }
+    EndUnseenUsers(node, false);
+    if (!retry_ && node.Online && node.Server->ViaAgent == viaAgent && !snapshot.movedToAgent &&
+        snapshot.rules == rules && model_.Changes() == changes) {
+        steady.valid = true;
+        steady.changes = changes;
+        steady.files = OpenFileCount - files;
+    }
+    // What was walked is what the next read compares with; the older buffer is read into next.
+    if (!unchanged)
+        std::swap(slot.snapshot, *slot.applied);
 }
 
 void RefreshCycle::PollComputer(ServerNodeT& node) {
@@ -490,10 +551,13 @@ void RefreshCycle::PollComputerFiles(ServerNodeT& node) {
 
 void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string& path) {
     user.User->LastActivity = Now();
+    if (active_ != nullptr && (active_->empty() || active_->back() != user.User))
+        active_->push_back(user.User);
     if (FileNodeT* file = FindFileNode(share.Files, path)) {
         file->Seen = true;
         return;
     }
+    model_.Changed();
     auto owned = std::make_unique<TFile>(path, pollFirst_, Now());
     TFile* file = owned.get();
     TreeNode& current = model_.TreeViewCurrent.AddChild(*share.CurrentNode, path, file);
@@ -505,6 +569,7 @@ void RefreshCycle::SeeFile(UserNodeT& user, ShareNodeT& share, const std::string
 
 UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, const std::string& account,
                                  const std::string& share, std::uint16_t type) {
+    model_.Changed();
     auto owned = std::make_unique<TUser>(node.Server->Name, key, account, pollFirst_, Now(), workers_);
     TUser* user = owned.get();
     ++model_.FormerUserCount;
@@ -536,6 +601,7 @@ UserNodeT& RefreshCycle::NewUser(ServerNodeT& node, const std::string& key, cons
 }
 
 ShareNodeT& RefreshCycle::NewShare(UserNodeT& user, const std::string& name, std::uint16_t type) {
+    model_.Changed();
     auto owned = std::make_unique<TShare>(name, pollFirst_, Now());
     TShare* share = owned.get();
     share->IsDiskShare = type != kPrintQueue;
@@ -579,12 +645,14 @@ void EndObject(TTreeNodeCustom& object, TimeStamp now, bool programEnding) {
 }  // namespace
 
 void RefreshCycle::EndFile(ShareNodeT& share, FileNodeT& file, bool programEnding) {
+    model_.Changed();
     EndObject(*file.File, Now(), programEnding);
     model_.TreeViewCurrent.Delete(*file.CurrentNode);
     RemoveFileNode(share.Files, file.Name);
 }
 
 void RefreshCycle::EndShare(UserNodeT& user, ShareNodeT& share, bool programEnding) {
+    model_.Changed();
     // A file still listed under a share that is gone ends with it, so no object stays open.
     while (share.Files)
         EndFile(share, *share.Files, programEnding);
@@ -594,6 +662,7 @@ void RefreshCycle::EndShare(UserNodeT& user, ShareNodeT& share, bool programEndi
 }
 
 void RefreshCycle::EndUser(ServerNodeT& server, UserNodeT& record, bool programEnding) {
+    model_.Changed();
     while (record.Shares)
         EndShare(record, *record.Shares, programEnding);
     TUser& user = *record.User;

@@ -116,6 +116,9 @@ class RefreshCycle final : public IConnectionEnder {
 
     bool FirstPoll = true;
     std::int32_t OpenFileCount = 0;
+    // Computers whose walk was left out since the start: their listing was the one walked last
+    // and nothing had changed since (shown by the benches, checked by the tests).
+    std::uint64_t SkippedWalks = 0;
     std::int32_t ShownUserCount = 1000;
     std::int32_t ShownOpenFileCount = 1000;
 
@@ -129,11 +132,24 @@ class RefreshCycle final : public IConnectionEnder {
         bool open;             // the stream was just made and is opened first
         PollRules rules;
         bool firstPoll;
+        std::shared_ptr<const ListingSnapshot> applied;  // what the read compares its listing with
     };
     struct Lane;
+    // What a walk of a computer did when it changed nothing on the model: the same listing
+    // walked again with the model as it left it would do just this, so it is all that is done.
+    struct Steady {
+        bool valid = false;
+        std::uint64_t changes = 0;   // the model's count of changes after that walk
+        std::int32_t files = 0;      // the open files it counted
+        std::vector<TUser*> active;  // the users its files made active, in the walk's order
+    };
     struct Slot {
         enum class State { Idle, Reading, Ready } state = State::Idle;
         ListingSnapshot snapshot;
+        // The listing the model last took. Shared with the computer's read, which compares with
+        // it; only the main thread changes it, and never while the computer is being read.
+        std::shared_ptr<ListingSnapshot> applied = std::make_shared<ListingSnapshot>();
+        Steady steady;
     };
 
     void StartRound();
@@ -141,6 +157,7 @@ class RefreshCycle final : public IConnectionEnder {
     void Apply();
     void NotifyIdle();
     void Tick();
+    void ApplyListing(ServerNodeT& node, Slot& slot, const PollRules& rules);
     void PollComputer(ServerNodeT& node);
     // A listing that answered -kRetry: everything of the computer stands as it was.
     void KeepAsItWas(ServerNodeT& node);
@@ -165,8 +182,9 @@ class RefreshCycle final : public IConnectionEnder {
     const TickSettings& settings_;
     AddressWorkerFactory* workers_;
     bool busy_ = false;
-    bool retry_ = false;     // the computer being polled answered -kRetry
-    bool pollFirst_ = true;  // the computer being polled was read for the run's first tick
+    bool retry_ = false;                     // the computer being polled answered -kRetry
+    bool pollFirst_ = true;                  // the computer being polled was read for the run's first tick
+    std::vector<TUser*>* active_ = nullptr;  // where the walk notes the users its files make active
     // The poll's texts, read into the same buffers on every tick.
     struct {
         std::string shareName, sharePath, key, account, filePath, fileUser, fileShare;

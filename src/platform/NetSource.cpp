@@ -14,4 +14,8 @@ void INetSource::ReadText(NetString s, std::string& into) const {
     AssignFromNetString(into, s);
 }
 
+bool INetSource::TextIs(NetString s, std::string_view text) const {
+    return NetStringIs(s, text);
+}
+
 }  // namespace vantry

@@ -8,6 +8,7 @@
 // Init or Exit, or null when there is nothing (an index out of range included).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantry {
 
@@ -56,6 +57,9 @@ class INetSource {
     // that a poll reading thousands of names reuses one buffer instead of allocating each.
     std::string TextOf(NetString s) const;
     virtual void ReadText(NetString s, std::string& into) const;
+    // Whether ReadText would give `text` for `s`, without copying it (a listing read again is
+    // compared with the one before). A source that reads its texts its own way says so here too.
+    virtual bool TextIs(NetString s, std::string_view text) const;
 };
 
 // Error numbers of the network-management functions used across the program.

@@ -1,5 +1,6 @@
 #include "platform/NetString.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vantry {
@@ -9,6 +10,15 @@ namespace {
 bool ValidUtf8(const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
+        // Names and paths are mostly ASCII: eight bytes at a time while they are.
+        std::uint64_t word;
+        if (n - i >= sizeof word) {
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
         std::size_t extra;
         unsigned min;
@@ -62,6 +72,16 @@ void AssignFromNetString(std::string& into, NetString s) {
         return;
     }
     into.assign(s, n);
+}
+
+bool NetStringIs(NetString s, std::string_view text) {
+    if (s == nullptr)
+        return text.empty();
+    const std::size_t n = std::strlen(s);
+    const bool valid = ValidUtf8(reinterpret_cast<const unsigned char*>(s), n);
+    if (!valid)
+        return text.empty();
+    return n == text.size() && std::memcmp(s, text.data(), n) == 0;
 }
 
 }  // namespace vantry

@@ -2,6 +2,7 @@
 // Texts handed to and taken from the network-management source. Both are UTF-8 here; the empty
 // text is the null net string, which as a computer name means the local computer.
 #include <string>
+#include <string_view>
 
 #include "platform/NetSource.h"
 
@@ -13,5 +14,7 @@ NetString ToNetString(const std::string& text);
 std::string FromNetString(NetString s);
 // The same into `into`, whose buffer is reused.
 void AssignFromNetString(std::string& into, NetString s);
+// Whether FromNetString(s) is `text`, without copying anything.
+bool NetStringIs(NetString s, std::string_view text);
 
 }  // namespace vantry

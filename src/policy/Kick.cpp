@@ -99,6 +99,7 @@ void TKickEngine::Sweep(ServerNodeT& computer, const Decide& decide) {
             if (mark->Data())
                 mark->Data()->ExitStatus = ConnectionStatus::Kicked;
             MarkSubtreeKicked(*mark);
+            env_.Model.Changed();
             if (first)
                 Tell(computer, client, *mark, choice.Rule, choice.Words.empty() ? choice.Rule : choice.Words);
         }

@@ -3,6 +3,7 @@
 // calls (a listing that hangs, a gate) and leave the rest as the source behind them answers.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/NetSource.h"
 
@@ -15,6 +16,7 @@ class ForwardingSource : public INetSource {
     bool IsNT() const override { return inner_.IsNT(); }
     std::string LastProblem() const override { return inner_.LastProblem(); }
     void ReadText(NetString s, std::string& into) const override { inner_.ReadText(s, into); }
+    bool TextIs(NetString s, std::string_view text) const override { return inner_.TextIs(s, text); }
     std::int32_t SharesInit(NetString computer) override { return inner_.SharesInit(computer); }
     NetString ShareName(std::int32_t i) override { return inner_.ShareName(i); }
     NetString SharePath(std::int32_t i) override { return inner_.SharePath(i); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -694,15 +695,61 @@ TEST(ListingSnapshotTest, ReadingIntoAnEarlierSnapshotLeavesNothingOfIt) {
     FetchListings(smaller, "", PollRules{true, false}, reused);
     const ListingSnapshot fresh = FetchListings(smaller, "", PollRules{true, false});
     ASSERT_EQ(reused.calls.size(), fresh.calls.size());
-    for (std::size_t i = 0; i < fresh.calls.size(); ++i) {
-        const auto& a = reused.calls[i];
-        const auto& b = fresh.calls[i];
-        EXPECT_TRUE(a.op == b.op && a.index == b.index && a.first == b.first && a.second == b.second &&
-                    a.number == b.number && a.text == b.text)
-            << "call " << i;
-    }
+    EXPECT_EQ(reused.texts, fresh.texts);
+    for (std::size_t i = 0; i < fresh.calls.size(); ++i)
+        EXPECT_TRUE(reused.calls[i] == fresh.calls[i]) << "call " << i;
+    EXPECT_TRUE(reused.SameListing(fresh));
     EXPECT_FALSE(reused.movedToAgent);
     EXPECT_FALSE(reused.firstPoll);
+}
+
+// Read against the listing before: the same one is only compared and leaves the snapshot empty;
+// one that differs anywhere (first answer, middle, end, fewer or more answers) is recorded whole.
+TEST(ListingSnapshotTest, AListingReadAgainstTheOneBeforeIsRecordedWholeWhereverItDiffers) {
+    const auto populate = [](FakeNetSource& src) {
+        src.AddShare("docs", "/srv/docs");
+        src.AddShare("pub", "/srv/pub");
+        src.Connect("docs", "PC1", "alice");
+        src.Connect("pub", "PC2", "bob");
+        src.OpenFile("/srv/docs/a.txt", "alice");
+        src.OpenFile("/srv/pub/b.txt", "bob");
+    };
+    const std::pair<const char*, std::function<void(FakeNetSource&)>> cases[] = {
+        {"the same", nullptr},
+        {"a share's name", [](FakeNetSource& s) { s.Local().shares[0].name = "Docs"; }},
+        {"a client in the middle",
+         [](FakeNetSource& s) { s.Local().shares[0].connections[0].client = "PC9"; }},
+        {"the last file", [](FakeNetSource& s) { s.Local().files[1].path = "/srv/pub/c.txt"; }},
+        {"one file fewer", [](FakeNetSource& s) { s.CloseFile("/srv/pub/b.txt"); }},
+        {"one file more", [](FakeNetSource& s) { s.OpenFile("/srv/pub/d.txt", "bob"); }},
+        {"a release's result", [](FakeNetSource& s) { s.Local().filesExit = 1; }},
+        {"why it failed", [](FakeNetSource& s) { s.lastProblem = "smbstatus timed out"; }},
+    };
+    for (const auto& [what, change] : cases) {
+        FakeNetSource before;
+        populate(before);
+        const ListingSnapshot against = FetchListings(before, "", PollRules{true, false});
+        FakeNetSource now;
+        populate(now);
+        if (change)
+            change(now);
+        ListingSnapshot read = FetchListings(before, "", PollRules{true, false});  // buffers to reuse
+        FetchListings(now, "", PollRules{true, false}, read, nullptr, &against);
+        const ListingSnapshot fresh = FetchListings(now, "", PollRules{true, false});
+        if (!change) {
+            EXPECT_TRUE(read.unchanged) << what;
+            EXPECT_TRUE(read.calls.empty() && read.texts.empty()) << what;
+            continue;
+        }
+        EXPECT_FALSE(read.unchanged) << what;
+        EXPECT_TRUE(read.SameListing(fresh)) << what;
+    }
+    FakeNetSource src;
+    populate(src);
+    const ListingSnapshot against = FetchListings(src, "", PollRules{true, false});
+    ListingSnapshot read;
+    FetchListings(src, "", PollRules{true, true}, read, nullptr, &against);
+    EXPECT_FALSE(read.unchanged) << "read with other rules";
 }
 
 // The family whose connection entries carry one name and whose files are listed per computer.

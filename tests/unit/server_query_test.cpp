@@ -229,10 +229,16 @@ TEST(NetStringTest, ConversionsKeepUtf8AndRefuseBrokenBytes) {
     const std::string name = "Ünïcode file.txt";
     EXPECT_EQ(FromNetString(ToNetString(name)), name);
     EXPECT_EQ(FromNetString(nullptr), "");
-    for (const char* broken : {"\xff", "a\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
-        EXPECT_EQ(FromNetString(broken), "") << "broken UTF-8 reads as empty";
+    // Long texts too, where the bytes are checked a word at a time: a fault after a run of ASCII,
+    // at a word's edge, or cut short at the very end.
+    for (const char* broken : {"\xff", "a\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                               "/srv/share/some/long/path\xff.txt", "12345678\xff", "1234567\xc3",
+                               "/srv/share/long/path/\xe2\x82"}) {
+        EXPECT_EQ(FromNetString(broken), "") << "broken UTF-8 reads as empty: " << broken;
     }
-    EXPECT_EQ(FromNetString("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
+    for (const char* good : {"\xf0\x9f\x98\x80", "1234567\xc3\xa9 and more ASCII after it", "12345678"}) {
+        EXPECT_EQ(FromNetString(good), good);
+    }
 }
 
 // The 9x family: a connection entry names either the client computer or the account.
