@@ -54,6 +54,10 @@ std::int32_t AgentSource::Listing(const std::string& command, std::span<const st
         Distrust(command, v, "a result no source gives");
         return instead;
     }
+    if (v > 0 && (entries_ += v) > maxEntries_) {
+        Distrust(command, v, "more entries in one read than any server lists");
+        return instead;
+    }
     return v;
 }
 

@@ -4,11 +4,12 @@
 // is never part of a command. Without a stream nothing is sent and every reply is empty, so
 // counts are 0, strings empty and every release succeeds.
 //
-// An agent is another computer's program and is not trusted: a count beyond kMaxAgentCount, a
-// negative result its callers could only meet with a diagnostic stop, a release that did not
-// answer 0, or a negative disconnection result, takes the computer offline through its stream
-// (Distrust: the connection is closed and the reason logged) and is answered as a listing that
-// failed quietly. The diagnostic stop stays for this computer's own source.
+// An agent is another computer's program and is not trusted: a count beyond kMaxAgentCount (or
+// one that takes the read's listings together beyond kMaxAgentEntries), a negative result its
+// callers could only meet with a diagnostic stop, a release that did not answer 0, or a negative
+// disconnection result, takes the computer offline through its stream (Distrust: the connection
+// is closed and the reason logged) and is answered as a listing that failed quietly. The
+// diagnostic stop stays for this computer's own source.
 #include <span>
 #include <string>
 
@@ -20,7 +21,10 @@ class TAgentStream;
 
 class AgentSource final : public INetSource {
   public:
-    explicit AgentSource(TAgentStream* stream) : stream_(stream) {}
+    // One source per read of the computer: the entries of its listings count against `maxEntries`
+    // together, so nested listings cannot multiply the per-listing bound into an endless read.
+    explicit AgentSource(TAgentStream* stream, std::int64_t maxEntries = kMaxAgentEntries)
+        : stream_(stream), maxEntries_(maxEntries) {}
 
     // The agent's computer runs Samba, which serves as the NT family does.
     bool IsNT() const override { return true; }
@@ -58,6 +62,8 @@ class AgentSource final : public INetSource {
 
     // More entries than any listing of one computer holds: a count beyond it is an error.
     static constexpr std::int32_t kMaxAgentCount = 100000;
+    // More entries than one read of a large file server lists in all (shares, connections, files).
+    static constexpr std::int64_t kMaxAgentEntries = 1000000;
 
   private:
     // A reply that is not a whole signed decimal number, the empty reply included, counts as 0.
@@ -73,6 +79,8 @@ class AgentSource final : public INetSource {
     NetString Reply(const std::string& command);
 
     TAgentStream* stream_;
+    std::int64_t maxEntries_;
+    std::int64_t entries_ = 0;  // listed so far by this source
     std::string reply_;
 };
 

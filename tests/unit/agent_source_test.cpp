@@ -1,0 +1,63 @@
+// An agent's listings as one read sees them: the entries of all of them count together, so
+// nested listings (shares x connections x files) cannot add up to a read without end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "netinfo/AgentSource.h"
+#include "netinfo/ListingSnapshot.h"
+#include "platform/AgentStream.h"
+
+namespace vantry::test {
+namespace {
+
+class TableAgent final : public TAgentStream {
+  public:
+    explicit TableAgent(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {}
+    std::string Request(std::string_view command) override {
+        auto it = replies_.find(std::string(command));
+        return it != replies_.end() ? it->second : "0";
+    }
+    bool Reopen() override { return true; }
+    void Distrust(const std::string& why) override { distrusted.push_back(why); }
+
+    std::vector<std::string> distrusted;
+
+  private:
+    std::map<std::string, std::string> replies_;
+};
+
+TEST(AgentSourceBudget, TheListingsOfOneReadCountTogether) {
+    // Three shares of four clients each: no listing is large, the read is 15 entries.
+    TableAgent agent({{"SharesInit", "3"},
+                      {"ShareName0", "a"},
+                      {"ShareName1", "b"},
+                      {"ShareName2", "c"},
+                      {"ConnectionsInita", "4"},
+                      {"ConnectionsInitb", "4"},
+                      {"ConnectionsInitc", "4"}});
+    {
+        AgentSource within(&agent, 15);
+        FetchListings(within, "\\\\PC", PollRules{});
+        EXPECT_TRUE(agent.distrusted.empty()) << agent.distrusted.front();
+    }
+    {
+        // A new read starts from nothing; this one passes its bound at the second share.
+        AgentSource beyond(&agent, 10);
+        const ListingSnapshot read = FetchListings(beyond, "\\\\PC", PollRules{});
+        ASSERT_FALSE(agent.distrusted.empty());
+        EXPECT_EQ(agent.distrusted.front(),
+                  "\"ConnectionsInitb\" answered 4, more entries in one read than any server lists");
+        int listedB = -1;
+        for (std::size_t i = 0; i < read.calls.size(); ++i) {
+            if (read.calls[i].op == ListingSnapshot::Op::ConnectionsInit && read.First(read.calls[i]) == "b")
+                listedB = read.calls[i].number;
+        }
+        EXPECT_LT(listedB, 0) << "answered as a listing that failed, not as its four clients";
+    }
+}
+
+}  // namespace
+}  // namespace vantry::test
