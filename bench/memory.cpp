@@ -9,8 +9,8 @@
 // root (scripts/netns-run); its Samba tools are wrappers (VANTRY_SAMBA_TOOLS) that note each
 // run, and it writes its tray tool-tip to standard error (VANTRY_DEBUG_TRAY=1), which is set with
 // the first caption. Prints medians: RSS and the difference (target: at most +15 MB), whether the
-// Samba client library was mapped, the smbstatus and testparm runs before the first caption (goal:
-// one each) and the time to it.
+// Samba client library and libcrypto were mapped (both are loaded on first use), the smbstatus
+// and testparm runs before the first caption (goal: one each) and the time to it.
 //
 // scripts/netns-run build/bin/bench_memory [--runs N]
 #include <fcntl.h>
@@ -82,7 +82,7 @@ bool Maps(pid_t pid, const std::string& library) {
 
 struct Sample {
     long rssKb = 0;
-    bool smbclient = false;
+    bool smbclient = false, crypto = false;
     double captionMs = -1;              // from the start to the first caption; -1: none seen
     int smbstatus = -1, testparm = -1;  // tool runs before it
 };
@@ -155,6 +155,7 @@ Sample Measure(const std::vector<std::string>& argv, const std::vector<std::stri
     }
     s.rssKb = top;
     s.smbclient = Maps(pid, "libsmbclient");
+    s.crypto = Maps(pid, "libcrypto");
     if (!smapsTo.empty()) {
         // /proc files show a size of 0, so they are read rather than copied.
         std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
@@ -317,7 +318,7 @@ int Main(int argc, char** argv) {
     std::vector<long> hello, vantry;
     std::vector<double> captionFull, captionEmpty;
     std::vector<int> smbstatusFull, testparmFull, smbstatusEmpty, testparmEmpty;
-    bool mapped = false;
+    bool mapped = false, cryptoMapped = false;
     for (int r = 0; r < runs; ++r) {
         // Alternately first, so that drift in the machine's load meets both alike.
         for (int k = 0; k < 3; ++k) {
@@ -340,6 +341,7 @@ int Main(int argc, char** argv) {
             if (which == 1) {
                 vantry.push_back(s.rssKb);
                 mapped = mapped || s.smbclient;
+                cryptoMapped = cryptoMapped || s.crypto;
                 captionFull.push_back(s.captionMs);
                 smbstatusFull.push_back(s.smbstatus);
                 testparmFull.push_back(s.testparm);
@@ -361,7 +363,8 @@ int Main(int argc, char** argv) {
     std::printf("%-52s %10.1f\n", ("vantry, " + std::to_string(users) + " remembered users").c_str(),
                 v / 1024.0);
     std::printf("%-52s %+10.1f   (target <= +15 MB)\n", "difference", (v - h) / 1024.0);
-    std::printf("libsmbclient mapped in vantry after start: %s\n\n", mapped ? "yes" : "no");
+    std::printf("libsmbclient mapped in vantry after start: %s\n", mapped ? "yes" : "no");
+    std::printf("libcrypto mapped in vantry after start:    %s\n\n", cryptoMapped ? "yes" : "no");
 
     std::printf("== start-up to the first caption (medians of %d runs)\n", runs);
     if (!sambaEnv.empty()) {

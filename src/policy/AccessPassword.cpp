@@ -1,9 +1,12 @@
 #include "policy/AccessPassword.h"
 
+#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <charconv>
+#include <type_traits>
 
 #include "platform/Random.h"
 #include "policy/KickList.h"
@@ -11,6 +14,40 @@
 namespace vantry {
 
 namespace {
+
+// The library of the release whose headers this is built with.
+static_assert(OPENSSL_SHLIB_VERSION == 3, "the library name below names OpenSSL 3's");
+constexpr const char* kCryptoLibrary = "libcrypto.so.3";
+
+// libcrypto is loaded by the first check or change of the password: most runs make none, and
+// mapped from the start it costs over a megabyte. Never unloaded.
+struct Crypto {
+    decltype(&PKCS5_PBKDF2_HMAC) pbkdf2 = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&CRYPTO_memcmp) memcmp = nullptr;
+
+    // Null when the library or one of its functions is missing: every check then fails.
+    static const Crypto* Get() {
+        static const Crypto loaded = Load();
+        return loaded.pbkdf2 != nullptr && loaded.sha256 != nullptr && loaded.memcmp != nullptr ? &loaded
+                                                                                                : nullptr;
+    }
+
+  private:
+    static Crypto Load() {
+        Crypto c;
+        void* handle = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return c;
+        const auto bind = [handle](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+        };
+        bind(c.pbkdf2, "PKCS5_PBKDF2_HMAC");
+        bind(c.sha256, "EVP_sha256");
+        bind(c.memcmp, "CRYPTO_memcmp");
+        return c;
+    }
+};
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -63,7 +100,8 @@ bool NextField(std::string_view& rest, std::string_view& field, bool last) {
 }
 
 bool SameBytes(const void* a, const void* b, std::size_t n) {
-    return CRYPTO_memcmp(a, b, n) == 0;
+    const Crypto* crypto = Crypto::Get();
+    return crypto != nullptr && crypto->memcmp(a, b, n) == 0;
 }
 
 // Equal texts, in time that depends on their lengths only.
@@ -113,10 +151,10 @@ std::string AccessPasswordRecord::Text() const {
 std::optional<PasswordDigestBytes> PasswordDigest(std::string_view text, const PasswordSalt& salt,
                                                   int iterations) {
     PasswordDigestBytes out{};
-    if (text.size() > kMaxPasswordLength ||
-        PKCS5_PBKDF2_HMAC(text.data(), static_cast<int>(text.size()), salt.data(),
-                          static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                          static_cast<int>(out.size()), out.data()) != 1)
+    const Crypto* crypto = Crypto::Get();
+    if (crypto == nullptr || text.size() > kMaxPasswordLength ||
+        crypto->pbkdf2(text.data(), static_cast<int>(text.size()), salt.data(), static_cast<int>(salt.size()),
+                       iterations, crypto->sha256(), static_cast<int>(out.size()), out.data()) != 1)
         return std::nullopt;
     return out;
 }
