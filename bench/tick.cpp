@@ -20,6 +20,7 @@
 // rules on what they read (the reads themselves run on workers).
 //
 // Parts 1, 3 and 4 need root and a network namespace: scripts/netns-run build/bin/bench_tick
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@
 #include "support/ForwardingSource.h"
 #include "support/PrivateSamba.h"
 #include "support/SmbClient.h"
+#include "support/SmbHolder.h"
 #include "support/TickHarness.h"
 
 // ---- every heap allocation of the process is counted -----------------------------------------
@@ -148,6 +150,10 @@ struct Options {
     bool model = true;
     bool hung = true;
     bool wake = true;
+    bool real = true;  // part 5 over a real smbd
+    // Short of kUsers: smbstatus itself needs about 5 GB for a moment at 600 clients (3,600
+    // sessions), and more than this machine has to spare at 1000.
+    int realClients = 600;
 };
 
 // What the parts measured, for the summary at the end.
@@ -156,6 +162,8 @@ struct Results {
     double bareSmbstatusMs = 0;                 // one client
     double modelTickMs = 0;                     // in-memory source, 1000 x 3 x 5
     double sourceTickMs = 0, sourceToolMs = 0;  // the synthetic snapshot through a real tool run
+    double realTickMs = 0, realToolMs = 0;      // that population on a real smbd
+    int realClients = 0;
 };
 
 constexpr std::size_t kMaxClients = 200;
@@ -559,6 +567,236 @@ void BenchSourceThroughATool(const Options& opt, const std::string& dir, const s
         std::printf("  log: %s\n", line.c_str());
 }
 
+// The same population on a real smbd: clients of the bench's own (bench/support/SmbHolder), each
+// from an address of its own with a tree connect on each of 3 shares and 5 files open on each (the
+// client library makes one connection, so one session, per share); then a tick through
+// SambaSource next to one bare smbstatus run of that state.
+namespace real {
+
+constexpr int kPerChild = 25;    // clients per holder process
+constexpr int kParallel = 8;     // holder processes connecting at once
+constexpr long kFloorMb = 4096;  // what the machine keeps free for everybody else
+constexpr int kMaxRealClients = 250 * 250;
+
+std::string Address(int i) {
+    return "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+long AvailableMb() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    long kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit) {
+        if (key == "MemAvailable:")
+            return kb / 1024;
+    }
+    return 0;
+}
+
+bool Addresses(int count, const char* verb) {
+    std::string batch;
+    for (int i = 0; i < count; ++i)
+        batch += std::string("addr ") + verb + " " + Address(i) + "/32 dev lo\n";
+    std::string out;
+    if (proc::Run({"ip", "-force", "-batch", "-"}, 60s, &out, batch) != 0) {
+        std::printf("ip addr %s: %s\n", verb, out.substr(0, 300).c_str());
+        return false;
+    }
+    return true;
+}
+
+struct Holder {
+    pid_t pid = -1;
+    std::string out;
+    int clients = 0;
+};
+
+// Waits for each holder's word; false when one failed or said nothing in time, or when memory ran
+// short meanwhile (each further connection costs the server more than the one before).
+bool WaitReady(const std::vector<Holder>& batch) {
+    const auto deadline = Clock::now() + 180s;
+    for (const Holder& h : batch) {
+        for (;;) {
+            if (AvailableMb() < kFloorMb / 2) {
+                std::printf("  memory ran short while a batch connected\n");
+                return false;
+            }
+            std::ifstream in(h.out);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.rfind("ready ", 0) == 0)
+                break;
+            if (text.find("failed") != std::string::npos || Clock::now() > deadline ||
+                proc::WaitExit(h.pid, 0ms)) {
+                std::printf("  a client holder did not get ready: %s\n", text.substr(0, 300).c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    return true;
+}
+
+}  // namespace real
+
+void BenchSourceOnRealSamba(const Options& opt, const std::string& self, Results& results) {
+    std::printf("== the Samba source over a real smbd: up to %d clients x %d shares x %d files\n",
+                opt.realClients, kShares, kFiles);
+    std::string why;
+    if (!PrivateSamba::CanRun(&why)) {
+        std::printf("skipped: %s\n\n", why.c_str());
+        return;
+    }
+    const int target = std::min(opt.realClients, real::kMaxRealClients);
+    if (!real::Addresses(target, "add")) {
+        std::printf("skipped: the clients' addresses could not be made\n\n");
+        return;
+    }
+    PrivateSamba samba;
+    for (int s = 0; s < kShares; ++s) {
+        if (!samba.AddShare("share" + std::to_string(s), {"guest ok = yes", "read only = no"}, &why)) {
+            std::printf("skipped: %s\n\n", why.c_str());
+            real::Addresses(target, "del");
+            return;
+        }
+    }
+    if (!samba.Start(&why)) {
+        std::printf("skipped: the private smbd did not start: %s\n\n", why.c_str());
+        real::Addresses(target, "del");
+        return;
+    }
+    // Holders in batches of kParallel, each batch ready before the next; memory is looked at
+    // before each, and the clients stop where the next batch would go below the floor.
+    std::vector<real::Holder> holders;
+    int connected = 0;
+    long perClientKb = 0;
+    std::string stopped;
+    while (connected < target) {
+        const long freeMb = real::AvailableMb();
+        const int batchClients = std::min(target - connected, real::kPerChild * real::kParallel);
+        // The last batch's cost per client, with room: it grows with the connections there are.
+        const long needMb = perClientKb * batchClients * 2 / 1024;
+        if (freeMb - needMb < real::kFloorMb) {
+            stopped = "stopped at " + std::to_string(connected) + " clients: " + std::to_string(freeMb) +
+                      " MB free, the next " + std::to_string(batchClients) + " need about " +
+                      std::to_string(needMb) + " MB";
+            break;
+        }
+        std::vector<real::Holder> batch;
+        for (int first = connected; first < connected + batchClients; first += real::kPerChild) {
+            real::Holder h;
+            h.clients = std::min(real::kPerChild, connected + batchClients - first);
+            std::vector<std::string> addresses;
+            for (int i = first; i < first + h.clients; ++i)
+                addresses.push_back(real::Address(i));
+            h.out = samba.Dir() + "/holder" + std::to_string(holders.size() + batch.size()) + ".out";
+            std::vector<std::string> argv = {self};
+            for (auto& a :
+                 bench::HolderArguments(samba.ClientConfPath(), samba.Port(), kShares, kFiles, addresses))
+                argv.push_back(std::move(a));
+            h.pid = proc::Spawn(argv, "", h.out);
+            batch.push_back(h);
+        }
+        const long beforeMb = real::AvailableMb();
+        const bool ready = real::WaitReady(batch);
+        for (const auto& h : batch)
+            holders.push_back(h);
+        if (!ready) {
+            stopped = "stopped at " + std::to_string(connected) + " clients: a batch did not connect";
+            break;
+        }
+        connected += batchClients;
+        perClientKb = std::max(1L, (beforeMb - real::AvailableMb()) * 1024 / batchClients);
+        std::printf("  %d clients, %ld MB free\n", connected, real::AvailableMb());
+        std::fflush(stdout);
+    }
+    const auto endAll = [&] {
+        for (const auto& h : holders)
+            proc::End(h.pid, 5s);
+        samba.WaitForConnectionCount(0, 60s);
+        samba.Stop();
+        real::Addresses(target, "del");
+    };
+    if (!stopped.empty())
+        std::printf("  %s\n", stopped.c_str());
+    // The client library makes a connection of its own for each share a context uses.
+    const std::size_t processes = static_cast<std::size_t>(connected) * kShares;
+    if (connected == 0 || !samba.WaitForConnectionCount(processes, 120s)) {
+        std::printf("skipped: %zu connection processes for %d clients\n\n",
+                    samba.ConnectionProcesses().size(), connected);
+        endAll();
+        return;
+    }
+    std::printf(
+        "  %d clients connected (%zu connections: one per share); the last ones cost about %ld kB each\n",
+        connected, processes, perClientKb);
+    std::fflush(stdout);
+
+    PosixProcessRunner runner;
+    const std::vector<std::string> bare = {"smbstatus", "-s", samba.ConfPath(), "--json", "--resolve-uids"};
+    const ProcessResult first = runner.Run(bare, 60s);
+    const SmbStatusParse state = ParseSmbStatusJson(first.out);
+    std::printf("  smbstatus lists %zu sessions, %zu tree connects, %zu open files in %.1f MB of JSON\n",
+                state.snapshot.sessions.size(), state.snapshot.tcons.size(), state.snapshot.opens.size(),
+                static_cast<double>(first.out.size()) / 1e6);
+    FakeLog log;
+    // The tool takes longer than the program's 5 s default with this many clients on a busy machine.
+    SambaSource source(runner, log, samba.ConfPath(), 60s);
+    TickHarness h(source);
+    h.AddComputer();
+    for (int i = 0; i < 2; ++i)
+        h.Tick();  // the first creates every user; neither is the steady state
+    // With 3000 connections the server's processes were seen to grow by several MB each once the
+    // listings began (14 GB in all within seconds): should memory run short, the clients are ended.
+    std::atomic<bool> measuring{true}, memoryShort{false};
+    std::thread watch([&] {
+        while (measuring.load()) {
+            if (real::AvailableMb() < real::kFloorMb && !memoryShort.exchange(true)) {
+                for (const auto& holder : holders)
+                    ::kill(holder.pid, SIGTERM);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::vector<double> ticks, tools;
+    for (int r = 0; r < std::max(5, opt.runs / 2) && !memoryShort.load(); ++r) {
+        for (int k = 0; k < 2; ++k) {
+            h.clock.AdvanceSeconds(1);
+            const auto t0 = Clock::now();
+            if ((r + k) % 2 == 0) {
+                h.Tick();
+                ticks.push_back(Ms(Clock::now() - t0));
+            } else {
+                const ProcessResult res = runner.Run(bare, 60s);
+                tools.push_back(Ms(Clock::now() - t0));
+                if (!res.Ok())
+                    std::printf("  smbstatus failed: %s\n", res.err.c_str());
+            }
+        }
+    }
+    measuring.store(false);
+    watch.join();
+    if (memoryShort.load()) {
+        std::printf("  stopped: memory ran short (%ld MB free); the clients were ended\n",
+                    real::AvailableMb());
+        ticks.clear();
+        tools.clear();
+    }
+    results.realClients = connected;
+    results.realTickMs = Median(ticks);
+    results.realToolMs = Median(tools);
+    std::printf("%8s %8s %8s %12s %14s %8s\n", "clients", "users", "files", "tick [ms]", "smbstatus [ms]",
+                "ratio");
+    std::printf("%8d %8d %8d %12.1f %14.1f %8.2f   (medians of %zu each, alternating; goal ratio <= 1.15)\n",
+                connected, h.model.CurrentUserCount(), h.cycle.OpenFileCount, results.realTickMs,
+                results.realToolMs, results.realToolMs > 0 ? results.realTickMs / results.realToolMs : 0.0,
+                ticks.size());
+    for (const auto& line : log.lines)
+        std::printf("  log: %s\n", line.c_str());
+    endAll();
+    std::printf("\n");
+}
+
 void BenchSourceCost(const Options& opt, Results& results) {
     std::printf("== the Samba source's own cost: %d clients x %d shares x %d files, tool left out\n", kUsers,
                 kShares, kFiles);
@@ -889,8 +1127,15 @@ void PrintSummary(const Results& r) {
                     100.0 * r.modelTickMs / r.bareSmbstatusMs);
     }
     if (r.sourceToolMs > 0) {
-        std::printf("%-58s %.2f   (goal <= 1.15)\n",
-                    "1000 x 3 x 5 through the Samba source / its tool run:", r.sourceTickMs / r.sourceToolMs);
+        std::printf(
+            "%-58s %.2f   (the tool a script printing canned JSON)\n",
+            "1000 x 3 x 5 through the Samba source / a script's run:", r.sourceTickMs / r.sourceToolMs);
+    }
+    if (r.realToolMs > 0) {
+        char label[96];
+        std::snprintf(label, sizeof label,
+                      "%d x 3 x 5 on a real smbd, tick / one bare smbstatus:", r.realClients);
+        std::printf("%-58s %.2f   (goal <= 1.15)\n", label, r.realTickMs / r.realToolMs);
     }
 }
 
@@ -903,14 +1148,25 @@ int Main(int argc, char** argv) {
         } else if (a == "--model-only") {
             opt.samba = false;
             opt.hung = false;
+            opt.real = false;
         } else if (a == "--samba-only") {
             opt.model = false;
             opt.hung = false;
         } else if (a == "--hung-only") {
             opt.model = false;
             opt.samba = false;
+            opt.real = false;
+        } else if (a == "--real-only") {
+            opt.model = false;
+            opt.hung = false;
+            opt.samba = false;
+        } else if (a == "--real-clients" && i + 1 < argc) {
+            opt.realClients = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::printf("usage: %s [--runs N] [--model-only | --samba-only | --hung-only]\n", argv[0]);
+            std::printf(
+                "usage: %s [--runs N] [--model-only | --samba-only | --hung-only | --real-only] "
+                "[--real-clients N]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -926,6 +1182,12 @@ int Main(int argc, char** argv) {
         BenchHungListing();
     if (opt.samba)
         BenchSamba(opt, results);
+    if (opt.real) {
+        char self[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        BenchSourceOnRealSamba(opt, n > 0 ? std::string(self, static_cast<std::size_t>(n)) : argv[0],
+                               results);
+    }
     PrintSummary(results);
     return 0;
 }
@@ -934,5 +1196,7 @@ int Main(int argc, char** argv) {
 }  // namespace vantry::test
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--hold-clients") == 0)
+        return vantry::bench::HoldClients(argc, argv);
     return vantry::test::Main(argc, argv);
 }
