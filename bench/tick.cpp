@@ -930,6 +930,13 @@ class StaticSource final : public INetSource {
     std::int32_t SessionsExit() override { return 0; }
     std::int32_t KickUser(NetString, NetString, NetString, std::int16_t) override { return 0; }
 
+    // One open file of the first user changes its name (a file closed and another opened), so
+    // that every tick has a listing to walk.
+    void ChangeOneFile() {
+        std::string& path = filesOf_.begin()->second.begin()->second.front();
+        path.back() = path.back() == 'c' ? 'x' : 'c';
+    }
+
   private:
     static std::size_t Index(std::int32_t i) { return static_cast<std::size_t>(i); }
     struct Conn {
@@ -976,6 +983,7 @@ double MeasureModel(const char* label, INetSource& source, int runs,
     const double first = Ms(Clock::now() - t0);
     std::vector<double> times;
     std::vector<std::size_t> allocations;
+    const std::uint64_t skipped = h.cycle.SkippedWalks;
     for (int r = 0; r < runs; ++r) {
         if (betweenTicks)
             betweenTicks();
@@ -986,6 +994,7 @@ double MeasureModel(const char* label, INetSource& source, int runs,
         times.push_back(Ms(Clock::now() - start));
         allocations.push_back(gAllocations.load() - a0);
     }
+    const std::uint64_t leftOut = h.cycle.SkippedWalks - skipped;
     std::vector<double> holds;
     for (int r = 0; r < std::max(3, runs / 4); ++r) {
         if (betweenTicks)
@@ -994,10 +1003,10 @@ double MeasureModel(const char* label, INetSource& source, int runs,
     }
     const double tick = Median(times);
     std::printf(
-        "%-26s users %d, open files %d: first tick %.1f ms; steady tick %.3f ms = %.1f ticks/s, "
-        "%zu allocations/tick; main thread held %.3f ms a tick\n",
+        "%-26s users %d, open files %d: first tick %.1f ms; later ticks %.3f ms = %.1f ticks/s, "
+        "%zu allocations/tick, walks left out %llu of %d; main thread held %.3f ms a tick\n",
         label, h.model.CurrentUserCount(), h.cycle.OpenFileCount, first, tick, tick > 0 ? 1000.0 / tick : 0.0,
-        Median(allocations), Median(holds));
+        Median(allocations), static_cast<unsigned long long>(leftOut), runs, Median(holds));
     return tick;
 }
 
@@ -1091,6 +1100,9 @@ void BenchModel(const Options& opt, Results& results) {
                 kShares, kFiles, opt.runs);
     StaticSource fixed;
     results.modelTickMs = MeasureModel("in-memory source:", fixed, opt.runs, nullptr);
+    // The same with one file changing before every tick: the listing is walked each time.
+    StaticSource changing;
+    MeasureModel("one file changed per tick:", changing, opt.runs, [&changing] { changing.ChangeOneFile(); });
     FakeNetSource fake;
     Populate(fake);
     // Its call record would grow by every call of every tick.

@@ -4,7 +4,10 @@
 // a function, not a virtual method: the running thread must never call into a derived object
 // that is being destroyed.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace vantry {
@@ -31,6 +34,33 @@ class Worker {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
+};
+
+// One thread for many pieces of work, run one after another in the order given, so that work
+// that comes every second (a tick's read of this computer) does not start a thread each time and
+// finds its data in the caches it left. Waited for and joined when it goes.
+class TaskThread {
+  public:
+    TaskThread();
+    ~TaskThread();
+    TaskThread(const TaskThread&) = delete;
+    TaskThread& operator=(const TaskThread&) = delete;
+
+    void Run(std::function<void()> task);
+    // A task is waiting or running.
+    bool Busy() const;
+    // Blocks until no task waits or runs; runs dispatched work meanwhile.
+    void WaitFor(Dispatcher& dispatcher);
+
+  private:
+    void Loop();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool running_ = false;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 }  // namespace vantry

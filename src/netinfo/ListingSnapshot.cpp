@@ -34,9 +34,9 @@ class Recorder {
                         std::string_view second = {}) {
         if (same_) {
             const ListingSnapshot::Call* was = Was(op, index);
-            if (was != nullptr && was->number == value && against_->First(*was) == first &&
-                was->size2 == second.size() && against_->Second(*was) == second) {
-                Skip(first.size() + 1 + second.size() + 1);
+            if (was != nullptr && was->number == value && against_->First(*was, textsUsed_) == first &&
+                against_->Second(*was, textsUsed_) == second) {
+                Skip(*was);
                 return value;
             }
             Differ();
@@ -52,9 +52,9 @@ class Recorder {
         if (same_) {
             const ListingSnapshot::Call* was = Was(op, index);
             if (was != nullptr && was->number == 0 && was->size2 == 0) {
-                const std::string_view before = against_->First(*was);
+                const std::string_view before = against_->First(*was, textsUsed_);
                 if (source->TextIs(value, before)) {
-                    Skip(before.size() + 1);
+                    Skip(*was);
                     return before;
                 }
             }
@@ -64,7 +64,7 @@ class Recorder {
         ListingSnapshot::Call& call = Next(op, index);
         call.number = 0;
         call.size = Append(text_);
-        call.size2 = 0;
+        call.size2 = Append({});
         return text_;
     }
 
@@ -90,17 +90,16 @@ class Recorder {
         if (used_ >= against_->calls.size())
             return nullptr;
         const ListingSnapshot::Call& was = against_->calls[used_];
-        return was.op == op && was.index == index && was.text == textsUsed_ ? &was : nullptr;
+        return was.op == op && was.index == index ? &was : nullptr;
     }
-    void Skip(std::size_t texts) {
+    void Skip(const ListingSnapshot::Call& was) {
         ++used_;
-        textsUsed_ += texts;
+        textsUsed_ += ListingSnapshot::Span(was);
     }
     ListingSnapshot::Call& Next(Op op, std::int32_t index) {
         ListingSnapshot::Call& call = snap_.calls.emplace_back();
         call.op = op;
         call.index = index;
-        call.text = snap_.texts.size();
         return call;
     }
     // Each text ends with a NUL, so that it can be handed out as a net string in place. A text
@@ -244,8 +243,8 @@ bool ListingSnapshot::SameListing(const ListingSnapshot& other) const {
            movedToAgent == other.movedToAgent;
 }
 
-const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std::string_view first,
-                                                  std::string_view second) {
+const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::size_t& at, std::int32_t index,
+                                                  std::string_view first, std::string_view second) {
     if (diverged_ || next_ >= snap_.calls.size()) {
         diverged_ = true;
         return nullptr;
@@ -254,23 +253,27 @@ const ListingSnapshot::Call* SnapshotSource::Take(Op op, std::int32_t index, std
     // Only the share and file listings are asked with texts; a getter's text is its answer.
     const bool asked = op == Op::ConnectionsInit || op == Op::FilesInit;
     if (call.op != op || call.index != index ||
-        (asked && (snap_.First(call) != first || snap_.Second(call) != second))) {
+        (asked && (snap_.First(call, at_) != first || snap_.Second(call, at_) != second))) {
         diverged_ = true;
         return nullptr;
     }
     ++next_;
+    at = at_;
+    at_ += ListingSnapshot::Span(call);
     return &call;
 }
 
 std::int32_t SnapshotSource::Number(Op op, std::int32_t fallback, std::int32_t index, std::string_view first,
                                     std::string_view second) {
-    const ListingSnapshot::Call* call = Take(op, index, first, second);
+    std::size_t at = 0;
+    const ListingSnapshot::Call* call = Take(op, at, index, first, second);
     return call != nullptr ? call->number : fallback;
 }
 
 NetString SnapshotSource::Text(Op op, std::int32_t index) {
-    const ListingSnapshot::Call* call = Take(op, index);
-    last_ = call != nullptr ? snap_.First(*call) : std::string_view("");
+    std::size_t at = 0;
+    const ListingSnapshot::Call* call = Take(op, at, index);
+    last_ = call != nullptr ? snap_.First(*call, at) : std::string_view("");
     return last_.data();
 }
 

@@ -42,13 +42,12 @@ struct ListingSnapshot {
         SessionUserName,
         SessionsExit,
     };
-    // One answer. Its texts lie in `texts` from `text` on, each followed by a NUL: a string
-    // getter's answer as the poll reads it (`size` bytes), or what the call was asked with (the
-    // share of ConnectionsInit: `size`; the user of FilesInit: `size`, then its path: `size2`).
-    // Plain numbers only, so that a read of thousands of entries fills two buffers and nothing
-    // more, and two reads compare at the speed of memory.
+    // One answer. Its two texts follow those of the calls before it in `texts`, each ended by a
+    // NUL: a string getter's answer as the poll reads it (`size` bytes; the second is empty), or
+    // what the call was asked with (the share of ConnectionsInit: `size`; the user of FilesInit:
+    // `size`, then its path: `size2`). Plain numbers only, so that a read of thousands of entries
+    // fills two buffers and nothing more, and two reads compare at the speed of memory.
     struct Call {
-        std::size_t text = 0;
         std::int32_t index = 0;   // getters
         std::int32_t number = 0;  // counts, results, the share type
         std::uint32_t size = 0, size2 = 0;
@@ -65,12 +64,13 @@ struct ListingSnapshot {
     // calls then.
     bool unchanged = false;
 
-    // A getter's answer, or the first thing a call was asked with; NUL-terminated.
-    std::string_view First(const Call& call) const { return {texts.data() + call.text, call.size}; }
-    // FilesInit's path; NUL-terminated.
-    std::string_view Second(const Call& call) const {
-        return {texts.data() + call.text + call.size + 1, call.size2};
+    // The call's texts, which begin `at` bytes into `texts`; each is NUL-terminated.
+    std::string_view First(const Call& call, std::size_t at) const { return {texts.data() + at, call.size}; }
+    std::string_view Second(const Call& call, std::size_t at) const {
+        return {texts.data() + at + call.size + 1, call.size2};
     }
+    // The bytes the call's texts take: the next call's begin that much later.
+    static std::size_t Span(const Call& call) { return std::size_t{call.size} + 1 + call.size2 + 1; }
     // The same answers to the same calls, read with the same rules (for which tick it was taken,
     // and `unchanged`, aside).
     bool SameListing(const ListingSnapshot& other) const;
@@ -129,7 +129,8 @@ class SnapshotSource final : public INetSource {
     bool Exhausted() const { return next_ == snap_.calls.size(); }
 
   private:
-    const ListingSnapshot::Call* Take(ListingSnapshot::Op op, std::int32_t index = 0,
+    // The next call when it is this one, and where its texts begin.
+    const ListingSnapshot::Call* Take(ListingSnapshot::Op op, std::size_t& at, std::int32_t index = 0,
                                       std::string_view first = {}, std::string_view second = {});
     std::int32_t Number(ListingSnapshot::Op op, std::int32_t fallback, std::int32_t index = 0,
                         std::string_view first = {}, std::string_view second = {});
@@ -138,6 +139,7 @@ class SnapshotSource final : public INetSource {
     const ListingSnapshot& snap_;
     bool nt_;
     std::size_t next_ = 0;
+    std::size_t at_ = 0;  // where the texts of the next call begin
     bool diverged_ = false;
     std::string_view last_;  // the text handed out last
 };

@@ -86,8 +86,14 @@ RefreshCycle::~RefreshCycle() {
     Stop();
     self_.reset();
     model_.Context.BeforeLiveUse = {};
-    for (auto& lane : lanes_)
-        lane->worker->WaitFor(env_.Dispatch);
+    for (auto& lane : lanes_) {
+        if (lane->worker)
+            lane->worker->WaitFor(env_.Dispatch);
+    }
+    if (directThread_) {
+        directThread_->WaitFor(env_.Dispatch);
+        directThread_.reset();
+    }
     // The streams outlive the cycle (the model owns them): they stop watching it first.
     model_.Context.StopFd = -1;
     ForEachNode(model_.ServerList, [](ServerNodeT& node) {
@@ -216,9 +222,9 @@ void RefreshCycle::StartRound() {
     for (std::size_t l = 0; l < lanes.size(); ++l) {
         auto& lane = lanes[l];
         Lane* raw = lane.get();
-        lane->worker = std::make_unique<Worker>([jobs = raw->jobs, raw, read = std::move(laneSpares[l]),
-                                                 weak = std::weak_ptr<RefreshCycle*>(self_),
-                                                 &dispatch = env_.Dispatch](Worker&) mutable {
+        std::function<void()> read = [jobs = raw->jobs, raw, read = std::move(laneSpares[l]),
+                                      weak = std::weak_ptr<RefreshCycle*>(self_),
+                                      &dispatch = env_.Dispatch]() mutable {
             for (std::size_t i = 0; i < jobs.size(); ++i) {
                 const Job& job = jobs[i];
                 if (job.open && job.stream != nullptr)
@@ -234,11 +240,20 @@ void RefreshCycle::StartRound() {
                 if (auto self = weak.lock())
                     (*self)->LaneDone(raw, std::move(read));
             });
-        });
+        };
         ++running_;
         ++roundLanes_;
         lanes_.push_back(std::move(lane));
-        raw->worker->Start();
+        // The direct source is read every tick: on a thread that stays. An agent's lane has a
+        // thread of its own for as long as it reads.
+        if (raw->direct) {
+            if (!directThread_)
+                directThread_ = std::make_unique<TaskThread>();
+            directThread_->Run(std::move(read));
+        } else {
+            raw->worker = std::make_unique<Worker>([read = std::move(read)](Worker&) mutable { read(); });
+            raw->worker->Start();
+        }
     }
     if (roundLanes_ == 0)
         Apply();
@@ -263,7 +278,8 @@ void RefreshCycle::LaneDone(Lane* lane, std::vector<ListingSnapshot> snapshots) 
             break;
         }
     }
-    // Its body has handed this over and only returns now: joined without running anything else.
+    // Its body has handed this over and only returns now: joined without running anything else
+    // (the direct lane's thread stays, and its body touches nothing of the lane any more).
     finished.reset();
     Resume();
 }

@@ -39,6 +39,7 @@ class AddressWorkerFactory;
 class INetSource;
 class TAgentStream;
 class TServer;
+class TaskThread;
 
 struct TickEnv {
     IMainView& View;
@@ -192,6 +193,7 @@ class RefreshCycle final : public IConnectionEnder {
 
     std::unordered_map<const ServerNodeT*, Slot> slots_;
     std::vector<std::unique_ptr<Lane>> lanes_;
+    std::unique_ptr<TaskThread> directThread_;  // reads the direct source, made by the first read
     // Posts from the workers run only while this lives.
     std::shared_ptr<RefreshCycle*> self_;
     int round_ = 0;

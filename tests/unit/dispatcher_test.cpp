@@ -107,6 +107,35 @@ TEST(WorkerTest, ClosedDispatcherReleasesAWorkerWaitingForTheMainThread) {
     EXPECT_EQ(d.Drain(), 0);
 }
 
+// One thread runs every task in the order given; the main thread waiting for them still runs
+// what they hand over, and a task given just before the thread goes still runs.
+TEST(TaskThreadTest, TasksRunInOrderOnOneThreadAndAreWaitedFor) {
+    Dispatcher dispatch;
+    std::vector<int> ran;  // written by the tasks, one after another
+    std::vector<std::thread::id> on;
+    std::vector<int> handedOver;
+    {
+        TaskThread thread;
+        for (int i = 0; i < 5; ++i) {
+            thread.Run([&, i] {
+                ran.push_back(i);
+                on.push_back(std::this_thread::get_id());
+                dispatch.Invoke([&, i] { handedOver.push_back(i); });
+            });
+        }
+        thread.WaitFor(dispatch);
+        EXPECT_FALSE(thread.Busy());
+        EXPECT_EQ(handedOver, (std::vector<int>{0, 1, 2, 3, 4}));
+        thread.Run([&] { ran.push_back(5); });
+    }
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(on.size(), 5u);
+    for (const auto& id : on) {
+        EXPECT_EQ(id, on.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
+
 TEST(WorkerTest, NeverStartedWorkerNeedsNoWait) {
     Dispatcher d;
     Worker w([](Worker&) {});
