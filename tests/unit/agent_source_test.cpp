@@ -46,16 +46,13 @@ TEST(AgentSourceBudget, TheListingsOfOneReadCountTogether) {
     {
         // A new read starts from nothing; this one passes its bound at the second share.
         AgentSource beyond(&agent, 10);
-        const ListingSnapshot read = FetchListings(beyond, "\\\\PC", PollRules{});
-        ASSERT_FALSE(agent.distrusted.empty());
+        EXPECT_EQ(beyond.SharesInit(nullptr), 3);
+        EXPECT_EQ(beyond.ConnectionsInit(nullptr, "a"), 4);
+        EXPECT_TRUE(agent.distrusted.empty());
+        EXPECT_LT(beyond.ConnectionsInit(nullptr, "b"), 0) << "a listing that failed, not its four clients";
+        ASSERT_EQ(agent.distrusted.size(), 1u);
         EXPECT_EQ(agent.distrusted.front(),
                   "\"ConnectionsInitb\" answered 4, more entries in one read than any server lists");
-        int listedB = -1;
-        for (std::size_t i = 0; i < read.calls.size(); ++i) {
-            if (read.calls[i].op == ListingSnapshot::Op::ConnectionsInit && read.First(read.calls[i]) == "b")
-                listedB = read.calls[i].number;
-        }
-        EXPECT_LT(listedB, 0) << "answered as a listing that failed, not as its four clients";
     }
 }
 
