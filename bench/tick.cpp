@@ -154,6 +154,7 @@ struct Options {
     // Short of kUsers: smbstatus itself needs about 5 GB for a moment at 600 clients (3,600
     // sessions), and more than this machine has to spare at 1000.
     int realClients = 600;
+    bool toolTable = false;  // part 5: time and peak memory of smbstatus by output option
 };
 
 // What the parts measured, for the summary at the end.
@@ -575,7 +576,7 @@ namespace real {
 
 constexpr int kPerChild = 25;    // clients per holder process
 constexpr int kParallel = 8;     // holder processes connecting at once
-constexpr long kFloorMb = 4096;  // what the machine keeps free for everybody else
+constexpr long kFloorMb = 8192;  // what the machine keeps free for everybody else
 constexpr int kMaxRealClients = 250 * 250;
 
 std::string Address(int i) {
@@ -635,6 +636,69 @@ bool WaitReady(const std::vector<Holder>& batch) {
         }
     }
     return true;
+}
+
+// One smbstatus run by /usr/bin/time: wall seconds and peak resident memory (MB), its output
+// counted and dropped; false when it failed or memory was too short to start it.
+bool TimedRun(const std::vector<std::string>& args, const std::string& dir, double& seconds, double& peakMb,
+              std::size_t& bytes) {
+    const std::string times = dir + "/time.out";
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%e %M", "-o", times};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    if (proc::Run(argv, 120s, &out) != 0)
+        return false;
+    std::ifstream in(times);
+    long kb = 0;
+    if (!(in >> seconds >> kb))
+        return false;
+    peakMb = static_cast<double>(kb) / 1024.0;
+    bytes = out.size();
+    return true;
+}
+
+// Which part of smbstatus's output costs: each section option alone, with and without --json.
+void ToolTable(const std::string& conf, const std::string& dir, int clients) {
+    const std::vector<std::vector<std::string>> options = {{},
+                                                           {"-p"},
+                                                           {"-S"},
+                                                           {"-L"},
+                                                           {"-b"},
+                                                           {"-f"},
+                                                           {"-S", "-L"},
+                                                           {"-p", "-f"},
+                                                           {"-S", "-f"},
+                                                           {"-L", "-f"},
+                                                           {"--resolve-uids"}};
+    std::printf("  smbstatus -s CONF by option, %d clients (one run each; peak = maximum resident size)\n",
+                clients);
+    std::printf("  %-22s %10s %10s %10s   %10s %10s %10s\n", "options", "text [s]", "peak [MB]", "out [kB]",
+                "json [s]", "peak [MB]", "out [kB]");
+    for (const auto& o : options) {
+        std::string label;
+        for (const auto& a : o)
+            label += (label.empty() ? "" : " ") + a;
+        std::printf("  %-22s", label.empty() ? "(none)" : label.c_str());
+        for (const bool json : {false, true}) {
+            // The JSON runs were seen to need 2 GB at 300 clients and 5 GB at 600.
+            if (AvailableMb() < kFloorMb + 6144) {
+                std::printf(" %10s %10s %10s  ", "-", "-", "(memory)");
+                continue;
+            }
+            std::vector<std::string> args = {"smbstatus", "-s", conf};
+            if (json)
+                args.push_back("--json");
+            args.insert(args.end(), o.begin(), o.end());
+            double seconds = 0, peak = 0;
+            std::size_t bytes = 0;
+            if (TimedRun(args, dir, seconds, peak, bytes))
+                std::printf(" %10.2f %10.1f %10.0f  ", seconds, peak, static_cast<double>(bytes) / 1e3);
+            else
+                std::printf(" %10s %10s %10s  ", "-", "-", "(failed)");
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace real
@@ -731,6 +795,8 @@ void BenchSourceOnRealSamba(const Options& opt, const std::string& self, Results
         "  %d clients connected (%zu connections: one per share); the last ones cost about %ld kB each\n",
         connected, processes, perClientKb);
     std::fflush(stdout);
+    if (opt.toolTable)
+        real::ToolTable(samba.ConfPath(), samba.Dir(), connected);
 
     PosixProcessRunner runner;
     const std::vector<std::string> bare = {"smbstatus", "-s", samba.ConfPath(), "--json", "--resolve-uids"};
@@ -1160,12 +1226,14 @@ int Main(int argc, char** argv) {
             opt.model = false;
             opt.hung = false;
             opt.samba = false;
+        } else if (a == "--tool-table") {
+            opt.toolTable = true;
         } else if (a == "--real-clients" && i + 1 < argc) {
             opt.realClients = std::max(1, std::atoi(argv[++i]));
         } else {
             std::printf(
                 "usage: %s [--runs N] [--model-only | --samba-only | --hung-only | --real-only] "
-                "[--real-clients N]\n",
+                "[--real-clients N] [--tool-table]\n",
                 argv[0]);
             return 2;
         }

@@ -487,6 +487,7 @@ SambaSource::SambaSource(IProcessRunner& runner, ILog& log, std::string confPath
       system_(*ownSystem_),
       conf_(ChooseConf(std::move(confPath))),
       timeout_(toolTimeout),
+      listingTimeout_(toolTimeout),
       tools_(SambaTools::Find()),
       smbdProgram_(Canonical(tools_.smbd)) {}
 
@@ -497,6 +498,7 @@ SambaSource::SambaSource(IProcessRunner& runner, ILog& log, ISambaSystem& system
       system_(system),
       conf_(ChooseConf(std::move(confPath))),
       timeout_(toolTimeout),
+      listingTimeout_(toolTimeout),
       tools_(std::move(tools)),
       smbdProgram_(Canonical(tools_.smbd)) {}
 
@@ -526,12 +528,13 @@ void SambaSource::ShowRootHint() {
     log_.Line(kRootHint);
 }
 
-std::string SambaSource::Describe(const std::string& program, const ProcessResult& r) const {
+std::string SambaSource::Describe(const std::string& program, const ProcessResult& r,
+                                  std::chrono::milliseconds timeout) const {
     switch (r.outcome) {
         case ProcessResult::Outcome::StartFailed:
             return "Vantry cannot start " + program + ".";
         case ProcessResult::Outcome::TimedOut:
-            return program + " gave no answer within " + std::to_string(timeout_.count()) + " ms.";
+            return program + " gave no answer within " + std::to_string(timeout.count()) + " ms.";
         case ProcessResult::Outcome::Signalled:
             return program + " was ended by a signal.";
         case ProcessResult::Outcome::TooMuchOutput:
@@ -542,6 +545,17 @@ std::string SambaSource::Describe(const std::string& program, const ProcessResul
     std::string text = program + " failed with exit code " + std::to_string(r.exitCode);
     const std::string why = FirstLine(r.err);
     return why.empty() ? text + "." : text + ": " + why;
+}
+
+void SambaSource::AdaptListingTimeout(const ProcessResult& r, std::chrono::steady_clock::duration took) {
+    const std::chrono::milliseconds cap = std::max(kLongestListingTimeout, timeout_);
+    if (r.outcome == ProcessResult::Outcome::TimedOut) {
+        // A server that is already big at the start has no successful run to go by.
+        listingTimeout_ = std::min(listingTimeout_ * 2, cap);
+    } else if (r.Ok()) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(took);
+        listingTimeout_ = std::clamp(ms * 4, timeout_, cap);
+    }
 }
 
 std::int32_t SambaSource::Failed(const std::string& problem) {
@@ -618,7 +632,7 @@ std::int32_t SambaSource::LoadDefinitions() {
 
     const ProcessResult listing = Tool({tools_.testparm, "-s", "-v", conf_});
     if (!listing.Ok())
-        return Failed(Describe("testparm", listing));
+        return Failed(Describe("testparm", listing, timeout_));
     const TestParmListing parsed = ParseTestParm(listing.out);
     if (!parsed.ok)
         return Failed("Vantry cannot read what testparm printed: " + parsed.error);
@@ -691,14 +705,17 @@ std::int32_t SambaSource::TakeSnapshot() {
         ShowRootHint();
         return -neterr::kAccessDenied;
     }
-    const ProcessResult r = Tool({tools_.smbstatus, "-s", conf_, "--json", "--resolve-uids"});
+    const std::chrono::milliseconds timeout = listingTimeout_;
+    const auto started = system_.Now();
+    const ProcessResult r = runner_.Run({tools_.smbstatus, "-s", conf_, "--json", "--resolve-uids"}, timeout);
+    AdaptListingTimeout(r, system_.Now() - started);
     if (r.outcome == ProcessResult::Outcome::Exited && r.exitCode == 1 &&
         r.err.find("only works as root") != std::string::npos) {
         ShowRootHint();
         return -neterr::kAccessDenied;
     }
     if (!r.Ok())
-        return Failed(Describe("smbstatus", r));
+        return Failed(Describe("smbstatus", r, timeout));
     // Without its configuration smbstatus says so, reads Samba's default folders and answers
     // "nobody connected" with exit code 0.
     if (r.err.find("Can't load ") != std::string::npos)

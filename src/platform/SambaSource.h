@@ -65,6 +65,11 @@ class SambaSource final : public INetSource {
     // up to kLongestPause, so a hung tool does not hold every tick for its whole time-out.
     static constexpr std::chrono::milliseconds kFirstPause{1000};
     static constexpr std::chrono::milliseconds kLongestPause{16000};
+    // smbstatus's JSON output grows far faster than the server's connections (seconds with a
+    // few hundred clients): its time-out is kept at four times its last successful run, never
+    // below the tool time-out, and doubled after a run that timed out, up to this cap (or the
+    // tool time-out, if that is longer). A hung tool still ends at the cap.
+    static constexpr std::chrono::milliseconds kLongestListingTimeout{60000};
 
     // confPath "" means $VANTRY_SMB_CONF, else Samba's default /etc/samba/smb.conf.
     SambaSource(IProcessRunner& runner, ILog& log, std::string confPath = {},
@@ -115,6 +120,8 @@ class SambaSource final : public INetSource {
     std::int32_t KickUser(NetString computer, NetString client, NetString user, std::int16_t key) override;
 
     std::string LastProblem() const override { return problem_; }
+    // What the next smbstatus run is given.
+    std::chrono::milliseconds ListingTimeout() const { return listingTimeout_; }
 
   private:
     struct Share {
@@ -156,7 +163,10 @@ class SambaSource final : public INetSource {
     void Report(const std::string& problem);
     // The one thing the user must change; said once until a snapshot works again.
     void ShowRootHint();
-    std::string Describe(const std::string& program, const ProcessResult& r) const;
+    std::string Describe(const std::string& program, const ProcessResult& r,
+                         std::chrono::milliseconds timeout) const;
+    // After a listing run that took `took`: the next one's time-out.
+    void AdaptListingTimeout(const ProcessResult& r, std::chrono::steady_clock::duration took);
     // 0 when the connection process is ended or already gone, else an error number.
     std::int32_t EndProcess(const std::string& client, const std::string& pid, const std::string& uniqueId);
 
@@ -166,6 +176,7 @@ class SambaSource final : public INetSource {
     ISambaSystem& system_;
     std::string conf_;
     std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds listingTimeout_;  // smbstatus's, adapted to its runs
     SambaTools tools_;
     std::string smbdProgram_;  // tools_.smbd with its links resolved
     bool toolsReported_ = false;

@@ -55,11 +55,14 @@ ProcessResult FakeProcessRunner::Run(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds timeout) {
     calls.push_back(Call{argv, timeout});
     const auto it = answers_.find(argv);
-    if (it == answers_.end() || it->second.empty())
-        return ProcessResult{};
-    ProcessResult r = it->second.front();
-    if (it->second.size() > 1)
-        it->second.pop_front();
+    ProcessResult r;
+    if (it != answers_.end() && !it->second.empty()) {
+        r = it->second.front();
+        if (it->second.size() > 1)
+            it->second.pop_front();
+    }
+    if (onRun)
+        onRun(calls.back(), r);
     return r;
 }
 

@@ -3,6 +3,7 @@
 // call. A command line nobody scripted cannot be started (and is recorded like any other).
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class FakeProcessRunner final : public IProcessRunner {
     ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override;
 
     std::vector<Call> calls;
+    // Runs after each answer is chosen and may change it: a test's stand-in for the time a run
+    // takes (advancing its clock, answering TimedOut past the call's time-out).
+    std::function<void(const Call&, ProcessResult&)> onRun;
 
   private:
     std::map<std::vector<std::string>, std::deque<ProcessResult>> answers_;

@@ -773,6 +773,82 @@ TEST_F(SambaSourceTest, AFailedRunPausesTheToolDoublingUpToALimit) {
     EXPECT_EQ(runs(), before + 1) << "the first pause again";
 }
 
+// smbstatus takes `takes` of the fake clock per run; past the run's time-out it is cut there.
+void RunsFor(FakeProcessRunner& runner, FakeSambaSystem& system, const std::chrono::milliseconds& takes) {
+    runner.onRun = [&runner, &system, &takes](const FakeProcessRunner::Call& call, ProcessResult& r) {
+        if (call.argv.empty() || call.argv[0] != "smbstatus")
+            return;
+        system.now += std::min(takes, call.timeout);
+        if (takes > call.timeout)
+            r = Outcome(ProcessResult::Outcome::TimedOut);
+    };
+    (void)runner;
+}
+
+TEST_F(SambaSourceTest, ASlowListingGetsTheTimeItTakes) {
+    std::chrono::milliseconds takes = 3000ms;  // longer than the source's 1234 ms
+    RunsFor(runner, system, takes);
+    std::vector<std::int32_t> answers;
+    std::vector<std::string> problems;
+    for (int tick = 0; tick < 6; ++tick) {
+        Later();
+        answers.push_back(Source().SharesInit(nullptr));
+        problems.push_back(Source().LastProblem());
+    }
+    EXPECT_EQ(answers, (std::vector<std::int32_t>{-1237, -1237, 5, 5, 5, 5}));
+    EXPECT_EQ(problems[0], "smbstatus gave no answer within 1234 ms.");
+    EXPECT_EQ(problems[1], "smbstatus gave no answer within 2468 ms.")
+        << "the failure says what it was given";
+    std::vector<std::chrono::milliseconds> given;
+    for (const auto& c : runner.calls) {
+        if (c.argv[0] == "smbstatus")
+            given.push_back(c.timeout);
+    }
+    EXPECT_EQ(given,
+              (std::vector<std::chrono::milliseconds>{1234ms, 2468ms, 4936ms, 12000ms, 12000ms, 12000ms}));
+
+    // Twice as slow still fits; a quick run brings the time-out back to the tool's own.
+    takes = 6000ms;
+    Later();
+    EXPECT_EQ(Source().SharesInit(nullptr), 5);
+    EXPECT_EQ(Source().ListingTimeout(), 24000ms);
+    takes = 100ms;
+    Later();
+    EXPECT_EQ(Source().SharesInit(nullptr), 5);
+    EXPECT_EQ(Source().ListingTimeout(), 1234ms);
+    EXPECT_EQ(runner.CallCount({"testparm"}), 1) << "testparm keeps its own time-out";
+    EXPECT_EQ(runner.calls.front().timeout, 1234ms);
+}
+
+TEST_F(SambaSourceTest, AHungListingIsStillCutAtTheCap) {
+    struct Case {
+        std::chrono::milliseconds tool;
+        std::vector<std::chrono::milliseconds> given;
+    };
+    const Case cases[] = {
+        {1234ms, {1234ms, 2468ms, 4936ms, 9872ms, 19744ms, 39488ms, 60000ms, 60000ms, 60000ms}},
+        {90000ms, {90000ms, 90000ms, 90000ms}},  // a longer tool time-out is the cap
+    };
+    const std::chrono::milliseconds hung = 24h;
+    RunsFor(runner, system, hung);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool.count());
+        runner.calls.clear();
+        SambaSource s(runner, log, system, conf, c.tool, PlainTools());
+        std::vector<std::chrono::milliseconds> given;
+        const auto start = system.now;
+        for (std::size_t tick = 0; tick < c.given.size(); ++tick) {
+            system.now += SambaSource::kLongestPause;
+            EXPECT_EQ(s.SharesInit(nullptr), -1237);
+            given.push_back(runner.calls.back().timeout);
+        }
+        EXPECT_EQ(given, c.given);
+        EXPECT_EQ(s.LastProblem(),
+                  "smbstatus gave no answer within " + std::to_string(c.given.back().count()) + " ms.");
+        EXPECT_LT(system.now - start, hung) << "every run ended at its time-out";
+    }
+}
+
 TEST_F(SambaSourceTest, AMissingConfigurationIsTriedAgainAtOnce) {
     ASSERT_EQ(Source().SharesInit(nullptr), 5);
     fs::rename(conf, conf + ".moved");
