@@ -840,6 +840,27 @@ void BenchSourceOnRealSamba(const Options& opt, const std::string& self, Results
             }
         }
     }
+    // The program's own source, with its default time-out: how many runs fail before the
+    // listing's time-out has grown to what the tool takes.
+    int failedRuns = -1;
+    std::chrono::milliseconds adapted{0};
+    std::string lastProblem;
+    {
+        FakeLog ownLog;
+        SambaSource own(runner, ownLog, samba.ConfPath());
+        for (int attempt = 0; attempt < 8 && !memoryShort.load(); ++attempt) {
+            const std::int32_t rc = own.SharesInit(nullptr);
+            own.SharesExit();
+            if (rc >= 0) {
+                failedRuns = attempt;
+                adapted = own.ListingTimeout();
+                break;
+            }
+            lastProblem = own.LastProblem();
+            // Past the pause a failed run leaves (1 s, doubled with each failure).
+            std::this_thread::sleep_for(SambaSource::kFirstPause * (1 << attempt) + 100ms);
+        }
+    }
     measuring.store(false);
     watch.join();
     if (memoryShort.load()) {
@@ -857,6 +878,18 @@ void BenchSourceOnRealSamba(const Options& opt, const std::string& self, Results
                 connected, h.model.CurrentUserCount(), h.cycle.OpenFileCount, results.realTickMs,
                 results.realToolMs, results.realToolMs > 0 ? results.realTickMs / results.realToolMs : 0.0,
                 ticks.size());
+    if (failedRuns >= 0) {
+        std::printf(
+            "  the source with the default %lld ms time-out: %d failed run(s) before the first listing, then "
+            "a "
+            "time-out of %lld ms%s%s\n",
+            static_cast<long long>(SambaSource::kDefaultToolTimeout.count()), failedRuns,
+            static_cast<long long>(adapted.count()),
+            lastProblem.empty() ? "" : "; it said: ", lastProblem.c_str());
+    } else if (!memoryShort.load()) {
+        std::printf("  the source with the default time-out read nothing in 8 runs: %s\n",
+                    lastProblem.c_str());
+    }
     for (const auto& line : log.lines)
         std::printf("  log: %s\n", line.c_str());
     endAll();
