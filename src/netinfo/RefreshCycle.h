@@ -11,6 +11,10 @@
 // every read it started is done, or when the next tick comes due, whichever is first; a computer
 // whose read is still running then stands as it was (nothing ends, its files still count) and
 // is not read again until that read is done. Everything but the reads is main thread only.
+//
+// A computer whose listing is the one its last walk took, when that walk changed nothing and the
+// model has not changed since (ConnectionModel::Changes), is not walked again: what such a walk
+// would do (count its files, make its users active now) is done without it.
 #include <chrono>
 #include <cstdint>
 #include <functional>

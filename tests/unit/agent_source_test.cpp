@@ -9,6 +9,7 @@
 #include "netinfo/AgentSource.h"
 #include "netinfo/ListingSnapshot.h"
 #include "platform/AgentStream.h"
+#include "support/FakeNetSource.h"
 
 namespace vantry::test {
 namespace {
@@ -53,6 +54,47 @@ TEST(AgentSourceBudget, TheListingsOfOneReadCountTogether) {
         ASSERT_EQ(agent.distrusted.size(), 1u);
         EXPECT_EQ(agent.distrusted.front(),
                   "\"ConnectionsInitb\" answered 4, more entries in one read than any server lists");
+    }
+}
+
+// A listing read again is compared text by text with the one before: for every kind of source,
+// whether a text is the one given must agree with the text that source reads.
+TEST(SourceTexts, TextIsAgreesWithTheTextEachSourceReads) {
+    const std::string withZero("a\0b", 3);
+    const std::vector<std::string> names = {"docs", "caf\xc3", "caf\xc3\xa9", "", withZero};  // the zero last
+    const std::vector<std::string> candidates = {"docs",    "doc",         "docs ", "",
+                                                 "caf\xc3", "caf\xc3\xa9", "a",     withZero};
+
+    std::map<std::string, std::string> replies{{"SharesInit", std::to_string(names.size())}};
+    FakeNetSource direct;  // the system's rule: broken bytes read as empty, a string ends at its zero
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        replies["ShareName" + std::to_string(i)] = names[i];
+        direct.AddShare(names[i], "/srv");
+    }
+    TableAgent stream(replies);
+    AgentSource agent(&stream);  // an agent's replies are taken whole
+    const ListingSnapshot snap = FetchListings(agent, "", PollRules{});
+    SnapshotSource replay(snap);  // a replay answers what was recorded
+
+    for (INetSource* source : std::vector<INetSource*>{&direct, &agent, &replay}) {
+        ASSERT_EQ(source->SharesInit(nullptr), static_cast<std::int32_t>(names.size()));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto at = static_cast<std::int32_t>(i);
+            const NetString s = source->ShareName(at);
+            for (const std::string& c : candidates)
+                EXPECT_EQ(source->TextIs(s, c), source->TextOf(s) == c)
+                    << "name " << i << " against '" << c << "'";
+            if (source == &replay) {
+                EXPECT_EQ(source->TextOf(s), names[i]) << "the replay answers as the agent did";
+                // The rest of what was recorded for this share, in its order.
+                source->SharePath(at);
+                source->ShareType(at);
+                source->ConnectionsInit(nullptr, names[i].empty() ? nullptr : names[i].c_str());
+                source->ConnectionsExit();
+            }
+        }
+        EXPECT_TRUE(source->TextIs(nullptr, ""));
+        EXPECT_FALSE(source->TextIs(nullptr, "docs"));
     }
 }
 
