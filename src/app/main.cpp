@@ -219,7 +219,15 @@ int main(int argc, char* argv[]) {
     facilities.SystemLog = &journal;
     vantry::JournalSecurityLog securityJournal("vantry");
     facilities.Security = &securityJournal;
+    // Off once the monitor, whose end pipe it watches, is gone.
+    struct CancelOff {
+        vantry::PosixProcessRunner& runner;
+        ~CancelOff() { runner.SetCancelFd(-1); }
+    } const cancelOff{runner};
     vantry::Monitor monitor(std::move(facilities));
+    // From the end of the run on, a tool still running ends at once: a big server's listing may
+    // be given a minute, and the end waits for the reads in flight.
+    runner.SetCancelFd(monitor.Model().Context.EndFd);
     // While the window is made: a box of the start-up answers itself once the session ends.
     vantry::RouteEndSignals(app, [&monitor] {
         monitor.SessionEnds();

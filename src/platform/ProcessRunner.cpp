@@ -218,12 +218,16 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
 
     // Until the child has exited and both pipes are at end of file, or the deadline passes.
     // A grandchild may hold the pipes open after the child exits; the deadline bounds that too.
-    while (!over && (!exited || out.read.Get() >= 0 || err.read.Get() >= 0)) {
+    const int cancel = cancelFd_.load();
+    bool cancelled = false;
+    while (!over && !cancelled && (!exited || out.read.Get() >= 0 || err.read.Get() >= 0)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t n = 0;
+        if (cancel >= 0)
+            fds[n++] = {cancel, POLLIN, 0};
         if (out.read.Get() >= 0)
             fds[n++] = {out.read.Get(), POLLIN, 0};
         if (err.read.Get() >= 0)
@@ -238,6 +242,7 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
         const int ready = ::poll(fds, n, wait);
         if (ready < 0 && errno != EINTR)
             break;
+        cancelled = cancel >= 0 && ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         if (out.read.Get() >= 0)
             Drain(out.read, result.out, room, over);
         if (err.read.Get() >= 0 && !over)
@@ -253,6 +258,15 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
             Reap(pid, status);
         result = ProcessResult{};
         result.outcome = ProcessResult::Outcome::TooMuchOutput;
+        return result;
+    }
+    if (cancelled) {
+        // The run of the program is ending: what this one printed so far is no whole answer.
+        ::kill(-pid, SIGKILL);
+        if (!exited)
+            Reap(pid, status);
+        result = ProcessResult{};
+        result.outcome = ProcessResult::Outcome::TimedOut;
         return result;
     }
     if (!exited)

@@ -1,5 +1,6 @@
 #pragma once
 // Runs a program from an argument vector (never through a shell) and waits a bounded time.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -36,8 +37,14 @@ class PosixProcessRunner final : public IProcessRunner {
     explicit PosixProcessRunner(std::size_t outputLimit = kDefaultOutputLimit) : limit_(outputLimit) {}
     ProcessResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) override;
 
+    // A descriptor that becomes readable when the run of the program ends (-1: none). From then
+    // on a program still running, or started later, is ended as at its deadline: the end of the
+    // run waits for the reads in flight, and a listing's time-out may be a minute long.
+    void SetCancelFd(int fd) { cancelFd_ = fd; }
+
   private:
     std::size_t limit_;
+    std::atomic<int> cancelFd_{-1};
 };
 
 }  // namespace vantry

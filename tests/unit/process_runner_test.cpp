@@ -179,6 +179,28 @@ TEST(ProcessRunner, DeadlineKillsTheWholeProcessGroup) {
     EXPECT_TRUE(NoChildrenLeft());
 }
 
+TEST(ProcessRunner, TheEndOfTheRunEndsAProgramLongBeforeItsDeadline) {
+    // A minute-long deadline: were the end not seen, sleep would exit normally after 30 s.
+    int end[2];
+    ASSERT_EQ(::pipe2(end, O_CLOEXEC), 0);
+    PosixProcessRunner runner;
+    runner.SetCancelFd(end[0]);
+    std::thread ender([&] {
+        std::this_thread::sleep_for(100ms);
+        ::close(end[1]);  // as the program's end pipe is closed
+    });
+    const ProcessResult during = runner.Run({"sh", "-c", "sleep 30 & wait"}, 60s);
+    ender.join();
+    EXPECT_EQ(during.outcome, Outcome::TimedOut);
+    // Once the run has ended, a program started later is ended at once.
+    const ProcessResult after = runner.Run({"sleep", "30"}, 60s);
+    EXPECT_EQ(after.outcome, Outcome::TimedOut);
+    EXPECT_TRUE(NoChildrenLeft());
+    runner.SetCancelFd(-1);
+    ::close(end[0]);
+    EXPECT_TRUE(runner.Run({"true"}, 5s).Ok()) << "without it, programs run as before";
+}
+
 TEST(ProcessRunner, ChildThatClosesItsOutputStillMeetsTheDeadline) {
     PosixProcessRunner runner;
     const ProcessResult r = runner.Run({"sh", "-c", "exec >&- 2>&-; sleep 30"}, 200ms);
