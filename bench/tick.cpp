@@ -1195,13 +1195,16 @@ void BenchHungListing() {
 }
 
 void BenchModel(const Options& opt, Results& results) {
+    // A steady tick takes well under a few milliseconds: a median of a handful of them is the
+    // machine's noise (a core's clock coming up, a neighbour's burst), so at least 201 are taken.
+    const int ticks = std::max(opt.runs, 201);
     std::printf("== the model's own cost: %d users x %d shares x %d files (medians of %d ticks)\n", kUsers,
-                kShares, kFiles, opt.runs);
+                kShares, kFiles, ticks);
     StaticSource fixed;
-    results.modelTickMs = MeasureModel("in-memory source:", fixed, opt.runs, nullptr);
+    results.modelTickMs = MeasureModel("in-memory source:", fixed, ticks, nullptr);
     // The same with one file changing before every tick: the listing is walked each time.
     StaticSource changing;
-    MeasureModel("one file changed per tick:", changing, opt.runs, [&changing] { changing.ChangeOneFile(); });
+    MeasureModel("one file changed per tick:", changing, ticks, [&changing] { changing.ChangeOneFile(); });
     FakeNetSource fake;
     Populate(fake);
     // Its call record would grow by every call of every tick.

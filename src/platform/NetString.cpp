@@ -77,11 +77,20 @@ void AssignFromNetString(std::string& into, NetString s) {
 bool NetStringIs(NetString s, std::string_view text) {
     if (s == nullptr)
         return text.empty();
-    const std::size_t n = std::strlen(s);
-    const bool valid = ValidUtf8(reinterpret_cast<const unsigned char*>(s), n);
-    if (!valid)
-        return text.empty();
-    return n == text.size() && std::memcmp(s, text.data(), n) == 0;
+    if (text.empty())
+        return *s == '\0' || !ValidUtf8(reinterpret_cast<const unsigned char*>(s), std::strlen(s));
+    // A text read from a net string ends at its first zero byte.
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+    // One pass over the bytes (a listing read again compares thousands of names); with no zero
+    // in `text`, a match means `s` holds at least that many bytes, its end included.
+    if (std::strncmp(s, text.data(), text.size()) != 0 || s[text.size()] != '\0')
+        return false;
+    // The same bytes: they are `text` when they are valid, which plain ASCII always is.
+    unsigned char high = 0;
+    for (const char c : text)
+        high |= static_cast<unsigned char>(c);
+    return high < 0x80 || ValidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 }  // namespace vantry
