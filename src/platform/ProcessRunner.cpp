@@ -251,24 +251,21 @@ ProcessResult PosixProcessRunner::Run(const std::vector<std::string>& argv,
             exited = TryReap(pid, status);
     }
 
-    if (over) {
-        // Whatever it printed is not a listing we can use, and holding more of it is the risk.
+    // The whole group ends, and nothing it printed is kept.
+    const auto endAs = [&](ProcessResult::Outcome outcome) {
         ::kill(-pid, SIGKILL);
         if (!exited)
             Reap(pid, status);
         result = ProcessResult{};
-        result.outcome = ProcessResult::Outcome::TooMuchOutput;
+        result.outcome = outcome;
         return result;
-    }
-    if (cancelled) {
-        // The run of the program is ending: what this one printed so far is no whole answer.
-        ::kill(-pid, SIGKILL);
-        if (!exited)
-            Reap(pid, status);
-        result = ProcessResult{};
-        result.outcome = ProcessResult::Outcome::TimedOut;
-        return result;
-    }
+    };
+    // Whatever it printed is not a listing we can use, and holding more of it is the risk.
+    if (over)
+        return endAs(ProcessResult::Outcome::TooMuchOutput);
+    // The run of the program is ending: what this one printed so far is no whole answer.
+    if (cancelled)
+        return endAs(ProcessResult::Outcome::TimedOut);
     if (!exited)
         exited = TryReap(pid, status);
     if (!exited) {
