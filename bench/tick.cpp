@@ -140,6 +140,29 @@ double MainThreadHold(TickHarness& h) {
     return hold;
 }
 
+// One tick and one bare tool run in turn, `pairs` times, the order alternating so that drift in
+// the machine's load hits both alike; their times in ms go to `ticks` and `tools`. `stop` ends it
+// between pairs.
+void AlternateTickAndTool(TickHarness& h, IProcessRunner& runner, const std::vector<std::string>& bare,
+                          int pairs, std::chrono::milliseconds timeout, std::vector<double>& ticks,
+                          std::vector<double>& tools, const std::function<bool()>& stop = {}) {
+    for (int r = 0; r < pairs && !(stop && stop()); ++r) {
+        for (int k = 0; k < 2; ++k) {
+            h.clock.AdvanceSeconds(1);
+            const auto t0 = Clock::now();
+            if ((r + k) % 2 == 0) {
+                h.Tick();
+                ticks.push_back(Ms(Clock::now() - t0));
+            } else {
+                const ProcessResult res = runner.Run(bare, timeout);
+                tools.push_back(Ms(Clock::now() - t0));
+                if (!res.Ok())
+                    std::printf("  smbstatus failed: %s\n", res.err.c_str());
+            }
+        }
+    }
+}
+
 // ---- part 1: the real source -----------------------------------------------------------------
 
 constexpr int kUsers = 1000, kShares = 3, kFiles = 5;
@@ -254,22 +277,7 @@ void BenchSamba(const Options& opt, Results& results) {
             h.Tick();
 
         std::vector<double> ticks, tools;
-        for (int r = 0; r < opt.runs; ++r) {
-            // Alternate the order so that drift in the machine's load hits both alike.
-            for (int k = 0; k < 2; ++k) {
-                if ((r + k) % 2 == 0) {
-                    const auto t0 = Clock::now();
-                    h.Tick();
-                    ticks.push_back(Ms(Clock::now() - t0));
-                } else {
-                    const auto t0 = Clock::now();
-                    const ProcessResult res = runner.Run(bare, 10s);
-                    tools.push_back(Ms(Clock::now() - t0));
-                    if (!res.Ok())
-                        std::printf("smbstatus failed: %s\n", res.err.c_str());
-                }
-            }
-        }
+        AlternateTickAndTool(h, runner, bare, opt.runs, 10s, ticks, tools);
         std::vector<double> holds;
         for (int r = 0; r < opt.runs; ++r)
             holds.push_back(MainThreadHold(h));
@@ -543,19 +551,7 @@ void BenchSourceThroughATool(const Options& opt, const std::string& dir, const s
     h.Tick();
     const std::vector<std::string> bare = {smbstatus, "-s", conf, "--json", "--resolve-uids"};
     std::vector<double> ticks, tools1;
-    for (int r = 0; r < std::max(3, opt.runs / 4); ++r) {
-        for (int k = 0; k < 2; ++k) {
-            h.clock.AdvanceSeconds(1);
-            const auto t0 = Clock::now();
-            if ((r + k) % 2 == 0) {
-                h.Tick();
-                ticks.push_back(Ms(Clock::now() - t0));
-            } else {
-                runner.Run(bare, 10s);
-                tools1.push_back(Ms(Clock::now() - t0));
-            }
-        }
-    }
+    AlternateTickAndTool(h, runner, bare, std::max(3, opt.runs / 4), 10s, ticks, tools1);
     results.sourceTickMs = Median(ticks);
     results.sourceToolMs = Median(tools1);
     std::printf(
@@ -825,21 +821,8 @@ void BenchSourceOnRealSamba(const Options& opt, const std::string& self, Results
         }
     });
     std::vector<double> ticks, tools;
-    for (int r = 0; r < std::max(5, opt.runs / 2) && !memoryShort.load(); ++r) {
-        for (int k = 0; k < 2; ++k) {
-            h.clock.AdvanceSeconds(1);
-            const auto t0 = Clock::now();
-            if ((r + k) % 2 == 0) {
-                h.Tick();
-                ticks.push_back(Ms(Clock::now() - t0));
-            } else {
-                const ProcessResult res = runner.Run(bare, 60s);
-                tools.push_back(Ms(Clock::now() - t0));
-                if (!res.Ok())
-                    std::printf("  smbstatus failed: %s\n", res.err.c_str());
-            }
-        }
-    }
+    AlternateTickAndTool(h, runner, bare, std::max(5, opt.runs / 2), 60s, ticks, tools,
+                         [&memoryShort] { return memoryShort.load(); });
     // The program's own source, with its default time-out: how many runs fail before the
     // listing's time-out has grown to what the tool takes.
     int failedRuns = -1;
