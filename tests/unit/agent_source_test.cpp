@@ -10,25 +10,10 @@
 #include "netinfo/ListingSnapshot.h"
 #include "platform/AgentStream.h"
 #include "support/FakeNetSource.h"
+#include "support/TableAgent.h"
 
 namespace vantry::test {
 namespace {
-
-class TableAgent final : public TAgentStream {
-  public:
-    explicit TableAgent(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {}
-    std::string Request(std::string_view command) override {
-        auto it = replies_.find(std::string(command));
-        return it != replies_.end() ? it->second : "0";
-    }
-    bool Reopen() override { return true; }
-    void Distrust(const std::string& why) override { distrusted.push_back(why); }
-
-    std::vector<std::string> distrusted;
-
-  private:
-    std::map<std::string, std::string> replies_;
-};
 
 TEST(AgentSourceBudget, TheListingsOfOneReadCountTogether) {
     // Three shares of four clients each: no listing is large, the read is 15 entries.
@@ -42,17 +27,17 @@ TEST(AgentSourceBudget, TheListingsOfOneReadCountTogether) {
     {
         AgentSource within(&agent, 15);
         FetchListings(within, "\\\\PC", PollRules{});
-        EXPECT_TRUE(agent.distrusted.empty()) << agent.distrusted.front();
+        EXPECT_TRUE(agent.Distrusted().empty()) << agent.Distrusted().front();
     }
     {
         // A new read starts from nothing; this one passes its bound at the second share.
         AgentSource beyond(&agent, 10);
         EXPECT_EQ(beyond.SharesInit(nullptr), 3);
         EXPECT_EQ(beyond.ConnectionsInit(nullptr, "a"), 4);
-        EXPECT_TRUE(agent.distrusted.empty());
+        EXPECT_TRUE(agent.Distrusted().empty());
         EXPECT_LT(beyond.ConnectionsInit(nullptr, "b"), 0) << "a listing that failed, not its four clients";
-        ASSERT_EQ(agent.distrusted.size(), 1u);
-        EXPECT_EQ(agent.distrusted.front(),
+        ASSERT_EQ(agent.Distrusted().size(), 1u);
+        EXPECT_EQ(agent.Distrusted().front(),
                   "\"ConnectionsInitb\" answered 4, more entries in one read than any server lists");
     }
 }

@@ -12,6 +12,7 @@
 #include "platform/AgentStream.h"
 #include "support/FakeNetSource.h"
 #include "support/GatedSource.h"
+#include "support/TableAgent.h"
 #include "support/TickHarness.h"
 
 namespace vantry::test {
@@ -545,25 +546,6 @@ TEST(RefreshCycleWorkers, AddressWorkerIsStartedWithItsInputsAndAwaitedWhenTheUs
     EXPECT_TRUE(factory.sawStop.load()) << "it was asked to stop";
     EXPECT_EQ(user->AddressThread, nullptr);
 }
-
-// An agent that answers from a table of replies (any thread; the table may change between reads).
-class TableAgent final : public TAgentStream {
-  public:
-    void Set(std::map<std::string, std::string> replies) {
-        std::lock_guard lock(mutex_);
-        replies_ = std::move(replies);
-    }
-    std::string Request(std::string_view command) override {
-        std::lock_guard lock(mutex_);
-        auto it = replies_.find(std::string(command));
-        return it != replies_.end() ? it->second : "0";
-    }
-    bool Reopen() override { return true; }
-
-  private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> replies_;
-};
 
 std::map<std::string, std::string> OneClient(const std::string& client) {
     return {{"SharesInit", "1"},          {"ShareName0", "docs"},      {"SharePath0", ""},
